@@ -1,0 +1,46 @@
+# Tarnbell: `make run` opens the window, `make test` runs every test. Both install what is missing.
+JOBS ?= $(shell nproc)
+WERROR ?= $(if $(CI),ON,OFF)
+CMAKE_COMMON = -DTARNBELL_WERROR=$(WERROR)
+
+.PHONY: all deps build run test asan tsan bench demo fuzz format clean
+
+all: build
+
+deps:
+	@scripts/install-deps.sh
+
+build: deps
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_COMMON)
+	cmake --build build -j $(JOBS)
+
+run: build
+	./build/tarnbell
+
+test: build
+	ctest --test-dir build --output-on-failure -j $(JOBS)
+
+# Address and undefined-behaviour sanitizers over the whole suite.
+asan: deps
+	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTARNBELL_SANITIZE=address \
+	  -DTARNBELL_BUILD_BENCH=OFF $(CMAKE_COMMON)
+	cmake --build build-asan -j $(JOBS)
+	ctest --test-dir build-asan --output-on-failure -j $(JOBS)
+
+# ThreadSanitizer over the toolkit-free suites (it cannot see inside an uninstrumented Qt).
+tsan: deps
+	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DTARNBELL_SANITIZE=thread \
+	  -DTARNBELL_BUILD_BENCH=OFF $(CMAKE_COMMON)
+	cmake --build build-tsan -j $(JOBS)
+	ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -L core
+
+bench: deps
+	cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release $(CMAKE_COMMON)
+	cmake --build build-release -j $(JOBS)
+	@for b in build-release/bench/*_bench; do [ -x "$$b" ] && "$$b" || exit 1; done
+
+format:
+	git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+clean:
+	rm -rf build build-asan build-tsan build-release

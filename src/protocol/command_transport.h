@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+
+#include "protocol/command_request.h"
+
+namespace tarnbell {
+
+// The vendor command operations, written once over any transport's xTransmitToDevice (USB mass
+// storage or serial). Each operation returns a device error code (protocol/device_error.h) and
+// stops at the first command that fails. The caller owns every data buffer. One thread at a time.
+class CommandTransport {
+ public:
+  CommandTransport(const CommandTransport&) = delete;
+  CommandTransport& operator=(const CommandTransport&) = delete;
+  virtual ~CommandTransport() = default;
+
+  // One complete exchange: refuses a closed device (kErNotOpen) and a data phase over
+  // kDefaultSizeBulkWrite (kErInvalidPacketParam), adds the checksum, carries the block and data.
+  virtual int xTransmitToDevice(CommandRequest& request) = 0;
+
+  int ConnectToDevice();  // identification (chip table -> load address), then CMD_ATTACH
+  int WriteMemory(uint32_t address, const uint8_t* data, uint32_t size);
+  int SendWriteLoader(const uint8_t* data, uint32_t size);
+  int SendUboot(const uint8_t* data, uint32_t size);
+  int FlashWrite(uint64_t partition_offset, const uint8_t* data, uint32_t length,
+                 uint64_t partition_size, uint32_t storage_type);
+
+  uint32_t load_address() const { return load_address_; }
+  uint32_t timeout_seconds() const { return timeout_seconds_; }
+
+ protected:
+  explicit CommandTransport(uint8_t opcode) : opcode_(opcode) {}
+
+  // Serial drops pending received bytes before identification; USB has nothing to drop.
+  virtual void PurgeBeforeIdentify() {}
+  // USB allows 120 s for CMD_FLASH_WRITE and 15 s again afterwards; serial keeps its limit.
+  virtual bool UsesLongFlashWriteTimeout() const { return false; }
+
+  uint8_t opcode() const { return opcode_; }
+
+  uint32_t load_address_ = 0;
+  uint32_t timeout_seconds_ = 15;
+
+ private:
+  uint8_t opcode_;
+};
+
+}  // namespace tarnbell

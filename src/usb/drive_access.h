@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace tarnbell {
+
+// Outcome of one SCSI pass-through request. `error` is 0 when the request reached the device
+// (then the statuses count) or the errno of a failed request; EIO is the silent-retry case.
+struct PassThroughResult {
+  int error = 0;
+  uint8_t scsi_status = 0;
+  uint16_t host_status = 0;
+  uint16_t driver_status = 0;
+};
+
+// An opened drive: sends one 16-byte CDB with a data phase in one direction, directly from or
+// into the caller's buffer (no copy). Closing is destruction.
+class ScsiChannel {
+ public:
+  virtual ~ScsiChannel() = default;
+  virtual PassThroughResult PassThrough(const uint8_t cdb[16], uint8_t direction, uint8_t* data,
+                                        uint32_t length, uint32_t timeout_seconds) = 0;
+};
+
+// The machine's drive letters 'A'..'Z' (on Linux /dev/sda../dev/sdz). Implementations: the Linux
+// backend and the simulated drives. Thread-safe: probes and workers use it at once.
+class DriveAccess {
+ public:
+  virtual ~DriveAccess() = default;
+  // Bit i set when letter 'A' + i is present.
+  virtual uint32_t PresentMask() = 0;
+  // True only for a present, removable drive; a fixed disk is never opened.
+  virtual bool IsRemovable(char letter) = 0;
+  // Opens the raw drive read-write. On failure returns null and sets *error to the errno
+  // (EACCES means the operator lacks access to the device node).
+  virtual std::unique_ptr<ScsiChannel> Open(char letter, int* error) = 0;
+};
+
+}  // namespace tarnbell
