@@ -39,8 +39,17 @@ bench: deps
 	cmake --build build-release -j $(JOBS)
 	@for b in build-release/bench/*_bench; do [ -x "$$b" ] && "$$b" || exit 1; done
 
+# libFuzzer over every parser of outside input, FUZZ_SECONDS each.
+FUZZ_SECONDS ?= 30
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DTARNBELL_SANITIZE=fuzzer \
+	  -DTARNBELL_BUILD_FUZZ=ON -DTARNBELL_BUILD_BENCH=OFF
+	cmake --build build-fuzz -j $(JOBS) --target tarnbell_fuzz_targets
+	@for f in build-fuzz/fuzz/*_fuzz; do mkdir -p "build-fuzz/corpus/$$(basename $$f)"; \
+	  "$$f" -max_total_time=$(FUZZ_SECONDS) "build-fuzz/corpus/$$(basename $$f)" || exit 1; done
+
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf build build-asan build-tsan build-release
+	rm -rf build build-asan build-tsan build-release build-fuzz

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  g++ cmake make pkg-config git
+  g++ clang cmake make pkg-config git
   qt6-base-dev
   libfdt-dev device-tree-compiler
   nlohmann-json3-dev
