@@ -1,0 +1,99 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "engine/message_callback.h"
+#include "engine/result_codes.h"
+
+namespace tarnbell {
+
+class Clock;
+class DriveAccess;
+class FlashLayout;
+class SerialCommandTransport;
+struct SettingsRecord;
+
+// Runs one procedure against one board: the all-in-one upgrade over USB, or the raw partition
+// write over USB or UART. One engine serves one run on one thread; make it on the stack of the
+// thread that uses it and destroy it right after.
+//
+// Ownership: the engine owns its serial side (port, reader thread, command transport) and closes
+// it on destruction. It does not own the attached record and package: the caller keeps both alive
+// and unchanged until the procedure returns. The USB procedures make their own host per run.
+class UpgradeEngine {
+ public:
+  static constexpr size_t kMessageCapacity = 4096;    // Print: at most 4095 characters
+  static constexpr size_t kErrorTextCapacity = 1024;  // error text: at most 1023 characters
+
+  // Uses the machine's drives (DefaultDriveAccess) and the real clock.
+  UpgradeEngine();
+  // Drives and clock for every wait and every OpenDrive of the USB procedures and the UART start
+  // wait; both must outlive the engine.
+  UpgradeEngine(DriveAccess& drives, Clock& clock);
+  ~UpgradeEngine();
+  UpgradeEngine(const UpgradeEngine&) = delete;
+  UpgradeEngine& operator=(const UpgradeEngine&) = delete;
+
+  // Stores both pointers (nothing is copied). Always 0.
+  int Attach(const SettingsRecord* settings, const FlashLayout* package);
+
+  // Formats printf-style (at most 4095 characters, the rest cut) and hands the text to the
+  // message callback with the stored user data; without a callback it does nothing. Always 0.
+  int Print(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+  // The latest failure's description. Never cleared: read it only after a non-zero result.
+  const char* GetErrorText() const { return error_text_; }
+
+  // Package assembly (package_assembly.cpp).
+  int check_partition_sources();
+  int make_package_file(const char* output_path);
+
+  // USB procedures (usb_procedures.cpp). `letter` is 'A'..'Z'.
+  int CheckUsbUpgrade(void* user_data, MessageCallback callback);
+  int UsbUpgrade(void* user_data, MessageCallback callback, char letter);
+  int CheckUsbPartitionWrite(void* user_data, MessageCallback callback);
+  int UsbPartitionWrite(void* user_data, MessageCallback callback, char letter);
+
+  // UART procedure (uart_procedure.cpp).
+  int CheckUartPartitionWrite(void* user_data, MessageCallback callback);
+  int UartPartitionWrite(void* user_data, MessageCallback callback);
+
+  // The serial port's receive hook: forwards the board's console text, unchanged, to this
+  // engine's callback. `context` is the engine that installed it. Runs on the reader thread.
+  static void ConsoleHook(void* context, const uint8_t* bytes, int count);
+
+  // A name for the temporary package that no other run in this process uses:
+  // "tmp." + a decimal number (tick count combined with a process-wide counter).
+  static std::string MakeTemporaryPackageName(Clock& clock);
+
+  // Tests shorten the serial receive-phase limit (15 s by default).
+  void SetSerialPhaseLimitMs(uint32_t ms);
+  // Tests look at the serial side (is the port open?).
+  SerialCommandTransport& serial() { return *serial_; }
+
+ private:
+  void StoreCaller(void* user_data, MessageCallback callback);
+  void SetErrorText(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void PrintErrorText(const char* format);  // format has one %s for the error text
+  int CheckWrLoaderPath(const char* path);
+  int CheckRawPartitionRows(const void* rows);
+
+  const SettingsRecord* settings_ = nullptr;
+  const FlashLayout* package_ = nullptr;
+  char error_text_[kErrorTextCapacity] = {};
+
+  // Protects user_data_ and callback_: written by the procedure thread, read by the serial
+  // reader thread in ConsoleHook.
+  mutable std::mutex caller_mutex_;
+  void* user_data_ = nullptr;
+  MessageCallback callback_ = nullptr;
+
+  DriveAccess& drives_;
+  Clock& clock_;
+  std::unique_ptr<SerialCommandTransport> serial_;
+};
+
+}  // namespace tarnbell
