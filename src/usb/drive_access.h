@@ -14,11 +14,19 @@ struct PassThroughResult {
   uint16_t driver_status = 0;
 };
 
+// Set in driver_status when sense data came back with the answer; on its own it is no failure
+// (a CHECK CONDITION carries it together with its SCSI status).
+inline constexpr uint16_t kDriverSenseFlag = 0x08;
+
 // An opened drive: sends one 16-byte CDB with a data phase in one direction, directly from or
-// into the caller's buffer (no copy). Closing is destruction.
+// into the caller's buffer (no copy). Closing is destruction. Used by one thread at a time.
 class ScsiChannel {
  public:
+  ScsiChannel() = default;
+  ScsiChannel(const ScsiChannel&) = delete;
+  ScsiChannel& operator=(const ScsiChannel&) = delete;
   virtual ~ScsiChannel() = default;
+  // `direction` is kDirectionOut (0) or kDirectionIn (1); a length of 0 means no data phase.
   virtual PassThroughResult PassThrough(const uint8_t cdb[16], uint8_t direction, uint8_t* data,
                                         uint32_t length, uint32_t timeout_seconds) = 0;
 };
@@ -27,6 +35,9 @@ class ScsiChannel {
 // backend and the simulated drives. Thread-safe: probes and workers use it at once.
 class DriveAccess {
  public:
+  DriveAccess() = default;
+  DriveAccess(const DriveAccess&) = delete;
+  DriveAccess& operator=(const DriveAccess&) = delete;
   virtual ~DriveAccess() = default;
   // Bit i set when letter 'A' + i is present.
   virtual uint32_t PresentMask() = 0;
@@ -36,5 +47,15 @@ class DriveAccess {
   // (EACCES means the operator lacks access to the device node).
   virtual std::unique_ptr<ScsiChannel> Open(char letter, int* error) = 0;
 };
+
+// This machine's drives (the per-OS backend, usb/drive_access_linux.cpp on Linux). Lives as long
+// as the process.
+DriveAccess& PlatformDriveAccess();
+
+// The drives every USB user reaches by default: PlatformDriveAccess() unless replaced.
+DriveAccess& DefaultDriveAccess();
+// Replaces the default drives (demo mode: simulated drives); null restores the platform's. Call
+// once at start-up, before any thread uses the drives; `drives` must outlive every user.
+void SetDefaultDriveAccess(DriveAccess* drives);
 
 }  // namespace tarnbell

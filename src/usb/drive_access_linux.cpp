@@ -1,0 +1,142 @@
+// Drive letters on Linux: 'A'..'Z' are the SCSI disks /dev/sda../dev/sdz. Presence and the
+// removable flag come from /sys/block (never from globbing /dev); commands go through SG_IO.
+#include <dirent.h>
+#include <fcntl.h>
+#include <scsi/sg.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "protocol/command_request.h"
+#include "usb/drive_access.h"
+#include "usb/permission_notice.h"
+
+namespace tarnbell {
+namespace {
+
+constexpr int kSenseBytes = 32;
+
+bool IsDriveLetter(char letter) {
+  return letter >= 'A' && letter <= 'Z';
+}
+
+// "sde" for 'E'.
+std::string DiskName(char letter) {
+  return std::string("sd") + static_cast<char>(letter - 'A' + 'a');
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+class SgChannel : public ScsiChannel {
+ public:
+  SgChannel(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+
+  PassThroughResult PassThrough(const uint8_t cdb[16], uint8_t direction, uint8_t* data,
+                                uint32_t length, uint32_t timeout_seconds) override {
+    uint8_t command[16];
+    std::memcpy(command, cdb, sizeof command);
+    uint8_t sense[kSenseBytes] = {};
+
+    sg_io_hdr_t hdr{};
+    hdr.interface_id = 'S';
+    hdr.cmd_len = sizeof command;
+    hdr.cmdp = command;
+    hdr.mx_sb_len = sizeof sense;
+    hdr.sbp = sense;
+    if (length == 0) {
+      hdr.dxfer_direction = SG_DXFER_NONE;
+    } else {
+      hdr.dxfer_direction = direction == kDirectionIn ? SG_DXFER_FROM_DEV : SG_DXFER_TO_DEV;
+      hdr.dxfer_len = length;
+      hdr.dxferp = data;  // the caller's buffer, in place
+    }
+    const uint64_t timeout_ms = uint64_t{timeout_seconds} * 1000;
+    hdr.timeout = timeout_ms > std::numeric_limits<unsigned int>::max()
+                      ? std::numeric_limits<unsigned int>::max()
+                      : static_cast<unsigned int>(timeout_ms);
+
+    PassThroughResult result;
+    if (::ioctl(fd_.get(), SG_IO, &hdr) < 0) {
+      result.error = errno;
+      if (result.error == EPERM) ReportPermissionDenied("a vendor command to " + path_, EPERM);
+      return result;
+    }
+    result.scsi_status = hdr.status;
+    result.host_status = hdr.host_status;
+    result.driver_status = hdr.driver_status;
+    return result;
+  }
+
+ private:
+  Fd fd_;
+  std::string path_;
+};
+
+class LinuxDriveAccess : public DriveAccess {
+ public:
+  uint32_t PresentMask() override {
+    DIR* dir = ::opendir("/sys/block");
+    if (dir == nullptr) return 0;
+    uint32_t mask = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+      const char* name = entry->d_name;
+      if (name[0] == 's' && name[1] == 'd' && name[2] >= 'a' && name[2] <= 'z' && name[3] == 0) {
+        mask |= 1u << (name[2] - 'a');
+      }
+    }
+    ::closedir(dir);
+    return mask;
+  }
+
+  bool IsRemovable(char letter) override {
+    if (!IsDriveLetter(letter)) return false;
+    const std::string path = "/sys/block/" + DiskName(letter) + "/removable";
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return false;
+    char text[8] = {};
+    const ssize_t n = ::read(fd.get(), text, sizeof text - 1);
+    if (n <= 0) return false;
+    return text[0] == '1' && (n == 1 || text[1] == '\n');
+  }
+
+  std::unique_ptr<ScsiChannel> Open(char letter, int* error) override {
+    if (!IsDriveLetter(letter)) {
+      *error = ENODEV;
+      return nullptr;
+    }
+    const std::string path = "/dev/" + DiskName(letter);
+    const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      *error = errno;
+      if (*error == EACCES || *error == EPERM) ReportPermissionDenied("opening " + path, *error);
+      return nullptr;
+    }
+    *error = 0;
+    return std::make_unique<SgChannel>(fd, path);
+  }
+};
+
+}  // namespace
+
+DriveAccess& PlatformDriveAccess() {
+  static LinuxDriveAccess drives;
+  return drives;
+}
+
+}  // namespace tarnbell

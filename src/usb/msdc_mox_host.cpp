@@ -1,0 +1,88 @@
+#include "usb/msdc_mox_host.h"
+
+#include <cerrno>
+
+#include "common/debug_channel.h"
+#include "protocol/device_error.h"
+#include "usb/errno_text.h"
+
+namespace tarnbell {
+namespace {
+
+void DebugErrno(int error) {
+  DebugPrintf("failed with errno %d: %s\n", error, ErrnoText(error).c_str());
+}
+
+}  // namespace
+
+MsdcMoxHost::MsdcMoxHost(DriveAccess& drives, Clock& clock)
+    : CommandTransport(kOpcodeUsb), drives_(drives), clock_(clock) {}
+
+MsdcMoxHost::~MsdcMoxHost() = default;
+
+int MsdcMoxHost::OpenDrive(char letter) {
+  if (static_cast<uint8_t>(letter - 'A') > 25) return kErInvalidDev;
+  Close();
+  if (!drives_.IsRemovable(letter)) return kErNotRemovable;
+
+  const uint32_t t0 = clock_.NowMs();
+  int error = 0;
+  std::unique_ptr<ScsiChannel> channel = drives_.Open(letter, &error);
+  if (!channel) return kErOpenDev;
+  if (clock_.NowMs() - t0 > kOpenLimitMs) return kErOpenTooLong;  // `channel` closes here
+
+  channel_ = std::move(channel);
+  return ConnectToDevice();
+}
+
+void MsdcMoxHost::Close() {
+  channel_.reset();
+}
+
+int MsdcMoxHost::xTransmitToDevice(CommandRequest& request) {
+  if (!channel_) return kErNotOpen;
+  // Refused in either direction: nothing longer than one bulk write ever goes to a driver.
+  if (request.length > kDefaultSizeBulkWrite) {
+    DebugPrintf(
+        "%s(): [MsdcMoxHost] xTransmitToDevice: DataTransferLength exceed "
+        "DEFAULT_SIZE_BLUK_WRITE\r\n",
+        "xTransmitToDevice");
+    return kErInvalidPacketParam;
+  }
+
+  uint8_t block[kCommandBlockSize];
+  BuildCommandBlock(request, block);
+
+  for (int attempt = 0; attempt < kTransmitAttempts; ++attempt) {
+    const PassThroughResult result = channel_->PassThrough(block, request.direction, request.data,
+                                                           request.length, timeout_seconds_);
+    if (result.error == EIO) continue;  // the device stumbled; try again without a word
+    if (result.error != 0) {
+      DebugErrno(result.error);
+      continue;
+    }
+    const uint16_t driver_fault = result.driver_status & ~kDriverSenseFlag;
+    if (result.host_status != 0 || driver_fault != 0) {
+      DebugPrintf("failed with host_status 0x%x, driver_status 0x%x\n", result.host_status,
+                  result.driver_status);
+      continue;
+    }
+    return result.scsi_status != 0 ? kErScsiStatus : kErOk;
+  }
+  return kErDevIoctl;
+}
+
+char FindFirstDevice(DriveAccess& drives, Clock& clock) {
+  MsdcMoxHost host(drives, clock);
+  char found = 0;
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    if (drives.IsRemovable(letter) && host.OpenDrive(letter) == kErOk) {
+      found = letter;
+      break;
+    }
+  }
+  host.Close();
+  return found;
+}
+
+}  // namespace tarnbell
