@@ -7,14 +7,15 @@
 
 #include "engine/message_callback.h"
 #include "engine/result_codes.h"
+#include "settings/settings_record.h"
 
 namespace tarnbell {
 
 class Clock;
 class DriveAccess;
 class FlashLayout;
+class MsdcMoxHost;
 class SerialCommandTransport;
-struct SettingsRecord;
 
 // Runs one procedure against one board: the all-in-one upgrade over USB, or the raw partition
 // write over USB or UART. One engine serves one run on one thread; make it on the stack of the
@@ -78,8 +79,13 @@ class UpgradeEngine {
   void StoreCaller(void* user_data, MessageCallback callback);
   void SetErrorText(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void PrintErrorText(const char* format);  // format has one %s for the error text
+  // The attached record, or an empty one when nothing is attached (every check then fails).
+  const SettingsRecord& record() const;
   int CheckWrLoaderPath(const char* path);
-  int CheckRawPartitionRows(const void* rows);
+  int CheckRows(const RawPartitionEntry (&rows)[kRawPartitionCount]);
+  int WriteRowsOverUart();
+  // After SendWriteLoader: waits for the board to come back as the write-loader's drive.
+  int ReconnectWait(MsdcMoxHost& host, char letter);
 
   const SettingsRecord* settings_ = nullptr;
   const FlashLayout* package_ = nullptr;

@@ -1,0 +1,200 @@
+// Assembly of the package to burn: every enabled partition of `flash_partition`, taken from the
+// operator's replacement file, else from the loaded package, else from the source file that the
+// package's device tree names, laid out as one version-2 package and written with one write.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/fixed_text.h"
+#include "engine/file_image.h"
+#include "engine/upgrade_engine.h"
+#include "image/flash_layout.h"
+#include "image/pack.h"
+
+namespace tarnbell {
+namespace {
+
+// Room pack_build never needs but the buffer is given anyway: per-entry header share and slack.
+constexpr uint64_t kPerEntrySlack = 124;
+constexpr uint64_t kBufferSlack = 0x100000;
+
+// The package folder: bin_path up to and including its last separator ("" when it has none).
+std::string PackageFolder(std::string_view bin_path) {
+  const size_t slash = bin_path.rfind('/');
+  return slash == std::string_view::npos ? std::string()
+                                         : std::string(bin_path.substr(0, slash + 1));
+}
+
+// True when `path` opens for reading as a regular file (what the build will read).
+bool IsReadableFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  ::close(fd);
+  return regular;
+}
+
+// Where an enabled row's bytes come from.
+struct PartitionSource {
+  enum class Kind { kFile, kPackage } kind = Kind::kFile;
+  std::string path;  // kFile
+};
+
+// Writes all of `bytes` to a new or truncated file; false on any failure (the partial file is
+// removed then, so no half-written package is ever taken for a good one).
+bool WriteWholeFile(const char* path, const uint8_t* bytes, size_t length, bool* created) {
+  *created = false;
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  *created = true;
+  size_t done = 0;
+  bool ok = true;
+  while (done < length) {
+    const ssize_t n = ::write(fd, bytes + done, length - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) ok = false;
+  if (!ok) ::unlink(path);
+  return ok;
+}
+
+}  // namespace
+
+int UpgradeEngine::check_partition_sources() {
+  const SettingsRecord& settings = record();
+  const bool all_in_one = package_ != nullptr && package_->is_all_in_one();
+  const std::string bin_path(FieldText(settings.bin_path));
+  const std::string folder = PackageFolder(bin_path);
+
+  std::optional<FlashLayout> layout;
+  if (all_in_one) {
+    layout.emplace();
+    layout->open_all_in_one(bin_path.c_str());  // a failed open shows up as missing data below
+  }
+
+  for (int i = 0; i < kFlashPartitionCount; ++i) {
+    const FlashPartitionEntry& row = settings.flash_partition[i];
+    if (row.en == 0) continue;
+    const std::string label(FieldText(row.label));
+    const std::string user_file(FieldText(row.user_file));
+    if (!user_file.empty()) {
+      if (!IsReadableFile(user_file)) {
+        SetErrorText("on partition '%s', unable to open file: '%s'", label.c_str(),
+                     user_file.c_str());
+        return kEngineNoPartitionData;
+      }
+    } else if (!all_in_one) {
+      const std::string source_file(FieldText(row.source_file));
+      if (source_file.empty()) {
+        SetErrorText("on partition '%s', source file is required", label.c_str());
+        return kEngineNoPartitionData;
+      }
+      const std::string joined = folder + source_file;
+      if (!IsReadableFile(joined)) {
+        SetErrorText("on partition '%s', unable to open file: '%s'", label.c_str(), joined.c_str());
+        return kEngineNoPartitionData;
+      }
+    } else if (layout->get_partition_data(i).data == nullptr) {
+      SetErrorText("on partition '%s', data is not available in all-in-one bin", label.c_str());
+      return kEngineNoPartitionData;
+    }
+  }
+  return kEngineOk;
+}
+
+int UpgradeEngine::make_package_file(const char* output_path) {
+  if (int result = check_partition_sources(); result != kEngineOk) return result;
+
+  const SettingsRecord& settings = record();
+  const bool all_in_one = package_ != nullptr && package_->is_all_in_one();
+  const std::string bin_path(FieldText(settings.bin_path));
+  const std::string folder = PackageFolder(bin_path);
+
+  std::optional<FlashLayout> layout;
+  if (all_in_one) {
+    layout.emplace();
+    layout->open_all_in_one(bin_path.c_str());
+  }
+
+  // One entry per enabled row, in row order. Files are read whole; a package partition is a view
+  // into the private layout, which lives until the package is written.
+  std::vector<FileImage> files;
+  files.reserve(kFlashPartitionCount);
+  std::vector<PackEntry> entries;
+  uint64_t data_bytes = 0;
+  for (int i = 0; i < kFlashPartitionCount; ++i) {
+    const FlashPartitionEntry& row = settings.flash_partition[i];
+    if (row.en == 0) continue;
+    const std::string label(FieldText(row.label));
+    std::string path(FieldText(row.user_file));
+    if (path.empty() && !all_in_one) path = folder + std::string(FieldText(row.source_file));
+
+    PackEntry entry;
+    entry.id = static_cast<uint32_t>(i);
+    if (!path.empty()) {
+      // The file was there for the check; it may have gone or grown past 4 GiB since.
+      FileImage& image = files.emplace_back();
+      if (!ReadWholeFile(path.c_str(), image)) {
+        SetErrorText("on partition '%s', unable to open file: '%s'", label.c_str(), path.c_str());
+        return kEngineNoPartitionData;
+      }
+      entry.data = image.data();
+      entry.size = image.size();
+    } else {
+      const ByteRange data = layout->get_partition_data(i);
+      if (data.data == nullptr) {
+        SetErrorText("on partition '%s', data is not available in all-in-one bin", label.c_str());
+        return kEngineNoPartitionData;
+      }
+      entry.data = data.data;
+      entry.size = data.length;
+    }
+    data_bytes += entry.size;
+    entries.push_back(entry);
+  }
+
+  const uint64_t count = entries.size();
+  const uint64_t capacity = data_bytes + kPerEntrySlack * count + kBufferSlack;
+  // A package's sizes and offsets are 32-bit: more data than that cannot be laid out.
+  if (capacity > std::numeric_limits<uint32_t>::max()) {
+    SetErrorText("failed to make package, ruvizuz_er=%d", kPackNoRoom);
+    return kEngineMakePackageFailed;
+  }
+  auto buffer = std::make_unique_for_overwrite<uint8_t[]>(capacity);
+  ByteRange package;
+  const int build = pack_build(entries.data(), static_cast<int>(count), buffer.get(),
+                               static_cast<uint32_t>(capacity), &package);
+  if (build != kPackOk) {
+    SetErrorText("failed to make package, ruvizuz_er=%d", build);
+    return kEngineMakePackageFailed;
+  }
+  // The sources are no longer needed: free them before the write.
+  files.clear();
+  layout.reset();
+
+  bool created = false;
+  if (!WriteWholeFile(output_path, package.data, package.length, &created)) {
+    if (created) {
+      SetErrorText("failed to write file: '%s'", output_path);
+    } else {
+      SetErrorText("failed to create file: '%s'", output_path);
+    }
+    return kEngineCreateFileFailed;
+  }
+  return kEngineOk;
+}
+
+}  // namespace tarnbell

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "settings/settings_record.h"
+
+namespace tarnbell {
+
+// The partition-write rows shared by the USB and the UART partition write: storage types, the
+// "0x%llx" reading of offsets and sizes, and the check of every enabled row.
+
+// Exact, case-sensitive: "nand" 1, "nor" 2, "emmc" 3, anything else 0 ("auto").
+uint32_t StorageTypeOf(const char* type_text);
+// "auto", "nand", "nor", "emmc"; "auto" for any other number.
+const char* StorageTypeName(uint32_t type);
+
+// The value "0x%llx" reads from `text`: the two characters '0' 'x', then a hexadecimal number in
+// strtoull's form (characters after the digits are ignored, so "0x10zz" reads 0x10).
+// nullopt when no value can be read.
+std::optional<uint64_t> ParseHexField(const char* text);
+
+// A row as the procedures write it: the values the check accepted (0 for unreadable text).
+struct ParsedRow {
+  uint64_t offset = 0;
+  uint64_t size = 0;
+  uint32_t type = 0;
+};
+ParsedRow ParseRow(const RawPartitionEntry& row);
+
+// The first problem among the enabled rows, in row order, or code 0. `text` is the error text
+// ("No.%02d ..." with its "\r\n").
+struct RowProblem {
+  int code = 0;
+  std::string text;
+};
+RowProblem CheckRawPartitionRows(const RawPartitionEntry (&rows)[kRawPartitionCount]);
+
+}  // namespace tarnbell

@@ -1,0 +1,135 @@
+#include "engine/upgrade_engine.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "common/clock.h"
+#include "engine/file_image.h"
+#include "engine/partition_rows.h"
+#include "serial/serial_command_transport.h"
+#include "usb/drive_access.h"
+
+namespace tarnbell {
+
+UpgradeEngine::UpgradeEngine() : UpgradeEngine(DefaultDriveAccess(), SystemClock()) {}
+
+UpgradeEngine::UpgradeEngine(DriveAccess& drives, Clock& clock)
+    : drives_(drives), clock_(clock), serial_(std::make_unique<SerialCommandTransport>()) {}
+
+UpgradeEngine::~UpgradeEngine() {
+  // The reader thread calls back into this engine: stop it before any member goes.
+  serial_->Close();
+}
+
+int UpgradeEngine::Attach(const SettingsRecord* settings, const FlashLayout* package) {
+  settings_ = settings;
+  package_ = package;
+  return 0;
+}
+
+int UpgradeEngine::Print(const char* format, ...) {
+  void* user_data;
+  MessageCallback callback;
+  {
+    std::lock_guard lock(caller_mutex_);
+    user_data = user_data_;
+    callback = callback_;
+  }
+  if (callback == nullptr) return 0;
+  char text[kMessageCapacity];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof(text), format, args);
+  va_end(args);
+  callback(user_data, text);
+  return 0;
+}
+
+void UpgradeEngine::StoreCaller(void* user_data, MessageCallback callback) {
+  std::lock_guard lock(caller_mutex_);
+  user_data_ = user_data;
+  callback_ = callback;
+}
+
+void UpgradeEngine::SetErrorText(const char* format, ...) {
+  // Formatted aside first, so that the error text itself may be one of the arguments.
+  char text[kErrorTextCapacity];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof(text), format, args);
+  va_end(args);
+  std::memcpy(error_text_, text, sizeof(error_text_));
+}
+
+void UpgradeEngine::PrintErrorText(const char* format) {
+  Print(format, error_text_);
+}
+
+const SettingsRecord& UpgradeEngine::record() const {
+  static const SettingsRecord kEmpty{};
+  return settings_ != nullptr ? *settings_ : kEmpty;
+}
+
+int UpgradeEngine::CheckWrLoaderPath(const char* path) {
+  if (path[0] == '\0') {
+    SetErrorText("invalid WrLoader file path.\r\n");
+    PrintErrorText("[ERR] %s");
+    return kEngineBadPath;
+  }
+  if (!PathExists(path)) {
+    SetErrorText("invalid WrLoader file path: %s\r\n", path);
+    PrintErrorText("[ERR] %s");
+    return kEngineBadPath;
+  }
+  return kEngineOk;
+}
+
+int UpgradeEngine::CheckRows(const RawPartitionEntry (&rows)[kRawPartitionCount]) {
+  RowProblem problem = CheckRawPartitionRows(rows);
+  if (problem.code != kEngineOk) {
+    SetErrorText("%s", problem.text.c_str());
+    PrintErrorText("[ERR] %s");
+  }
+  return problem.code;
+}
+
+void UpgradeEngine::ConsoleHook(void* context, const uint8_t* bytes, int count) {
+  auto* engine = static_cast<UpgradeEngine*>(context);
+  if (engine == nullptr || bytes == nullptr || count <= 0) return;
+  void* user_data;
+  MessageCallback callback;
+  {
+    std::lock_guard lock(engine->caller_mutex_);
+    user_data = engine->user_data_;
+    callback = engine->callback_;
+  }
+  if (callback == nullptr) return;
+  // The board's text, as received, NUL-terminated; a zero byte inside it ends it there.
+  std::vector<char> text(static_cast<size_t>(count) + 1);
+  std::memcpy(text.data(), bytes, static_cast<size_t>(count));
+  text[static_cast<size_t>(count)] = '\0';
+  callback(user_data, text.data());
+}
+
+std::string UpgradeEngine::MakeTemporaryPackageName(Clock& clock) {
+  // The tick count, moved past every number handed out before in this process, so two runs that
+  // start in the same millisecond still get files of their own.
+  static std::atomic<uint64_t> last_number{0};  // protects uniqueness of the handed-out numbers
+  const uint64_t tick = clock.NowMs();
+  uint64_t previous = last_number.load();
+  uint64_t number;
+  do {
+    number = std::max(tick, previous + 1);
+  } while (!last_number.compare_exchange_weak(previous, number));
+  return "tmp." + std::to_string(number);
+}
+
+void UpgradeEngine::SetSerialPhaseLimitMs(uint32_t ms) {
+  serial_->SetPhaseLimitMs(ms);
+}
+
+}  // namespace tarnbell
