@@ -1,0 +1,40 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tarnbell {
+
+// Exit statuses of the program.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitRunFailed = 1;            // the windowless run failed
+inline constexpr int kExitUnrecognisedCommand = 2;  // the command line names no mode
+
+// Longest settings path accepted after "-i " (a 260-byte buffer with its terminator).
+inline constexpr size_t kMaxSettingsPathLength = 259;
+
+enum class StartMode {
+  kWindow,        // empty command line
+  kCommandLine,   // "-i " (any case) followed by a settings file path
+  kUnrecognised,  // anything else
+};
+
+// The command line: the program's arguments joined with single spaces, blanks before the
+// first one skipped.
+std::string JoinCommandLine(int argc, const char* const* argv);
+
+StartMode SelectStartMode(std::string_view command_line);
+
+// The settings path of a "-i " command line: everything after the first three characters with
+// leading and trailing spaces removed (tabs and quotes stay part of the name).
+std::string SettingsPathFromCommandLine(std::string_view command_line);
+
+// The one line written to standard error for an unrecognised command line.
+void PrintUsage();
+
+// Runs the windowless upgrade named by a "-i " command line and returns the exit status: loads
+// the settings document (printing "parse json failed, er =%d\n" on failure) and hands the record
+// to RunCommandLineUpgrade.
+int RunCommandLineMode(std::string_view command_line);
+
+}  // namespace tarnbell

@@ -1,1 +1,0 @@
-namespace tarnbell {}  // the app library gains its sources with the command-line mode

@@ -1,0 +1,96 @@
+#include "settings/settings_document.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "common/fixed_text.h"
+#include "settings/atomic_file.h"
+#include "settings/settings_json.h"
+
+namespace tarnbell {
+
+struct SettingsDocument::Parsed {
+  nlohmann::json value;
+};
+
+namespace {
+
+// Reads the whole file; false when it cannot be opened or read (a folder, for example).
+bool ReadWholeFile(const std::string& path, std::string& contents) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buffer[16384];
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      contents.append(buffer, static_cast<size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      ok = false;
+      break;
+    }
+  }
+  close(fd);
+  return ok;
+}
+
+}  // namespace
+
+SettingsDocument::SettingsDocument()
+    : parsed_(std::make_unique<Parsed>()), record_(std::make_unique<SettingsRecord>()) {}
+
+SettingsDocument::~SettingsDocument() = default;
+
+int SettingsDocument::Load(const std::string& path) {
+  parsed_->value = nullptr;
+  std::memset(record_.get(), 0, sizeof *record_);
+
+  std::string contents;
+  if (!ReadWholeFile(path, contents)) {
+    std::fprintf(stderr, "cannot open file: %s\n", path.c_str());
+    return kSettingsCannotOpen;
+  }
+  try {
+    parsed_->value = nlohmann::json::parse(contents);
+  } catch (const nlohmann::json::parse_error& e) {
+    // Carry on with the empty value: the missing "jsontype" then gives kSettingsBadJson.
+    std::fprintf(stderr, "%s\n", e.what());
+  }
+  return ReadSettingsJson(parsed_->value, *record_);
+}
+
+int SettingsDocument::GetRecord(SettingsRecord& destination) const {
+  std::memcpy(&destination, record_.get(), sizeof destination);
+  return kSettingsOk;
+}
+
+int SettingsDocument::SetRecord(const SettingsRecord& source) {
+  if (FieldText(source.jsontype) != kSettingsJsonType) return kSettingsBadJsonType;
+  if (FieldText(source.version) != kSettingsVersion) return kSettingsBadVersion;
+  std::memcpy(record_.get(), &source, sizeof source);
+  return kSettingsOk;
+}
+
+int SettingsDocument::Save(const std::string& path) const {
+  std::string text;
+  try {
+    text = BuildSettingsJson(*record_).dump(4) + "\n";
+  } catch (const nlohmann::json::exception& e) {
+    std::fprintf(stderr, "cannot write file: %s: %s\n", path.c_str(), e.what());
+    return kSettingsCannotWrite;
+  }
+  std::string error;
+  if (!WriteFileAtomically(path, text, &error)) {
+    std::fprintf(stderr, "cannot write file: %s: %s\n", path.c_str(), error.c_str());
+    return kSettingsCannotWrite;
+  }
+  return kSettingsOk;
+}
+
+}  // namespace tarnbell
