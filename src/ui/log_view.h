@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QPlainTextEdit>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+#include "engine/log_pieces.h"
+
+class QMenu;
+
+namespace tarnbell {
+
+class Dialogs;
+
+// The log pane of the partition-write pages: read-only, monospace, coloured pieces. Appends may
+// come from any thread (window, workers, the serial reader); they are queued under the log lock
+// and shown on the window thread in the order of the calls, so the window thread never waits
+// on a worker. The log keeps its newest kMaxLogLines paragraphs.
+class LogView : public QPlainTextEdit {
+  Q_OBJECT
+
+ public:
+  static constexpr int kMaxLogLines = 100000;
+
+  explicit LogView(QWidget* parent = nullptr);
+  ~LogView() override;
+
+  // The engine's MessageCallback: `page_log` is the LogView. Splits the text into coloured
+  // pieces and appends each. Any thread; the view must outlive the callers.
+  static void LogMessageCallback(void* page_log, const char* text);
+
+  // Appends one piece in its colour without a line break ("\r" ends a paragraph); scrolls to
+  // the end. Any thread.
+  void AppendLogLine(LogColour colour, std::string_view text);
+  void AppendPieces(std::vector<LogPiece> pieces);
+
+  // Empties the log (pieces appended before the call go with it). Window thread.
+  void CleanAll();
+  // Writes the log as plain text; false when the file cannot be written. Window thread.
+  bool SaveLog(const QString& path) const;
+
+  // "Save log..." asks for the file through these dialogs; without them it is not offered.
+  void SetDialogs(Dialogs* dialogs) { dialogs_ = dialogs; }
+  // The right-click menu: "Clean all" and "Save log...". The caller owns it.
+  QMenu* CreateLogMenu(QWidget* parent);
+
+ protected:
+  void contextMenuEvent(QContextMenuEvent* event) override;
+
+ private:
+  void DrainPending();  // window thread
+
+  Dialogs* dialogs_ = nullptr;
+  std::mutex log_lock_;            // the log lock: protects pending_ and drain_scheduled_
+  std::vector<LogPiece> pending_;  // appended, not yet shown
+  bool drain_scheduled_ = false;   // a queued DrainPending is on its way
+};
+
+}  // namespace tarnbell

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <QDialog>
+#include <QString>
+#include <functional>
+#include <memory>
+
+#include "ui/page.h"
+#include "ui/sheet_main.h"
+
+class QLineEdit;
+class QPushButton;
+
+namespace tarnbell {
+
+class DriveRemovalWatcher;
+
+// The four pages in registration order.
+struct WindowPages {
+  Page* usb = nullptr;      // CDlgUsb, "USB" of the all-in-one set (dialog 131)
+  Page* info = nullptr;     // CDlgInfo, "INFO" (132)
+  Page* usb_np = nullptr;   // CDlgUsbNp, "USB" of the non-all-in-one set (137)
+  Page* uart_np = nullptr;  // CDlgUartNp, "UART" (138)
+};
+// Makes the four pages for a window (tests substitute their own).
+using PageFactory = std::function<WindowPages(PageHost& host)>;
+WindowPages MakeStandardPages(PageHost& host);
+
+inline constexpr int kDialogUsb = 131;
+inline constexpr int kDialogInfo = 132;
+inline constexpr int kDialogUsbNp = 137;
+inline constexpr int kDialogUartNp = 138;
+
+// The program's window ("Tarnbell"): "New INI", "Load INI", "Save INI", "Load BIN", the package
+// path and the tab sheet. Owns the settings record all pages share and the loaded package's
+// layout; moves the record between itself and the pages and forwards drive removals to the USB
+// pages. Enter does nothing; Escape and the close button close it. Window thread only.
+class MainWindow : public QDialog, public PageHost {
+  Q_OBJECT
+
+ public:
+  // `dialogs` must outlive the window. "PathIni" lives in QSettings("Local AppWizard-Generated
+  // Applications", "Tarnbell").
+  explicit MainWindow(Dialogs& dialogs, const PageFactory& make_pages = MakeStandardPages,
+                      QWidget* parent = nullptr);
+  ~MainWindow() override;
+
+  // PageHost
+  void CollectSettings() override;
+  void CopySettings(SettingsRecord& destination) const override;
+  FlashLayout& GetLayout() override;
+  Dialogs& GetDialogs() override { return dialogs_; }
+
+  // The commands of the four buttons.
+  void NewIni();
+  void LoadIni();
+  void SaveIni();
+  void LoadBin();
+  // A removed volume: both USB pages forget the board on that letter ('A'..'Z').
+  void OnDriveRemoved(char letter);
+  void ShowAbout();
+
+  const SettingsRecord& Settings() const { return *settings_; }
+  CSheetMain& Sheet() { return *sheet_; }
+  const WindowPages& Pages() const { return pages_; }
+  QPushButton* LoadBinButton() const { return load_bin_; }
+  QString PackagePathText() const;
+
+  // The per-user "PathIni" value.
+  static QString PathIni();
+  static void SetPathIni(const QString& path);
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+
+ private:
+  void BuildControls();
+  void DistributeSettings();
+  void RebuildPartitionTable();
+  void ShowAllInOneTabs();
+  void ShowNonAllInOneTabs();
+  void Critical(const QString& text);
+
+  Dialogs& dialogs_;
+  std::unique_ptr<SettingsRecord> settings_;
+  std::unique_ptr<FlashLayout> layout_;
+  WindowPages pages_;
+  CSheetMain* sheet_ = nullptr;
+  QPushButton* load_bin_ = nullptr;
+  QLineEdit* package_path_ = nullptr;
+  DriveRemovalWatcher* drive_watcher_ = nullptr;
+};
+
+}  // namespace tarnbell

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QWidget>
+
+namespace tarnbell {
+
+class Dialogs;
+class FlashLayout;
+struct SettingsRecord;
+
+// What a page may ask of the main window; all of it on the window thread.
+class PageHost {
+ public:
+  virtual ~PageHost() = default;
+  // Updates the window's record from the window and every page.
+  virtual void CollectSettings() = 0;
+  // Copies the whole record (a page snapshots it before it starts workers).
+  virtual void CopySettings(SettingsRecord& destination) const = 0;
+  // The loaded all-in-one package; workers read it while they run, so the window keeps it
+  // alive for its whole life.
+  virtual FlashLayout& GetLayout() = 0;
+  // The modal dialogs (answered by tests).
+  virtual Dialogs& GetDialogs() = 0;
+};
+
+// A tab of the main window. The window pushes the record in with ShowSettings after every load
+// or "New INI" and collects it back with CollectSettings before every save and run.
+class Page : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit Page(PageHost& host, QWidget* parent = nullptr);
+
+  // Shows the record's fields that the page edits.
+  virtual void ShowSettings(const SettingsRecord& settings) = 0;
+  // Stores the page's fields back into the record, each cut to its field's capacity.
+  virtual void CollectSettings(SettingsRecord& settings) = 0;
+  // Forgets the board on drive slot `slot_index` (0 = 'A'); only the USB pages have slots.
+  virtual void ResetSlot(int slot_index);
+
+  // While busy the page (and its log views) show the wait cursor.
+  void SetBusy(bool busy);
+  bool IsBusy() const { return busy_; }
+
+ protected:
+  PageHost& host_;
+
+ private:
+  bool busy_ = false;
+};
+
+}  // namespace tarnbell
