@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 namespace tarnbell {
 
@@ -35,6 +36,21 @@ struct CommandRequest {
 };
 
 // The 16-byte block on the wire: cdb[0..13], then the word-index checksum (low byte first).
+// Both transports use it.
 void BuildCommandBlock(const CommandRequest& request, uint8_t block[kCommandBlockSize]);
+
+// The fields of a received command block (the device side reads them this way).
+struct CommandBlockFields {
+  uint8_t opcode = 0;
+  uint8_t sub_command = 0;
+  uint32_t address = 0;
+  uint32_t length_field = 0;
+  bool reserved_zero = true;  // bytes 10..13 are all zero
+  bool checksum_ok = false;   // the word-index sum of all 16 bytes is 0
+};
+CommandBlockFields ParseCommandBlock(std::span<const uint8_t, kCommandBlockSize> block);
+
+// "CMD_GET_CHIP_ID", ... for the sub-commands above; "CMD_UNKNOWN" for any other value.
+const char* CommandName(uint8_t sub_command);
 
 }  // namespace tarnbell

@@ -43,6 +43,10 @@ class CommandTransport {
   uint32_t timeout_seconds_ = 15;
 
  private:
+  // One in command whose 4-byte answer is a little-endian word (zeroed before the command).
+  int ReadReplyWord(uint8_t sub_command, uint32_t length_field, uint32_t* value);
+  int SendWithoutData(uint8_t sub_command, uint8_t direction);
+
   uint8_t opcode_;
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -12,6 +13,8 @@
 #include "sim/sim_memory.h"
 
 namespace tarnbell {
+
+class FlashLayout;
 
 // What the board is doing. kRestarting: RUN started the write-loader; the board is off the bus
 // until it comes back in kWriteLoader (see SimBoard::OpenAttempt and SimBoard::IsOnline).
@@ -119,6 +122,7 @@ struct SimBurn {
 class SimBoard {
  public:
   explicit SimBoard(SimBoardConfig config = {});
+  ~SimBoard();
   SimBoard(const SimBoard&) = delete;
   SimBoard& operator=(const SimBoard&) = delete;
 
@@ -166,17 +170,22 @@ class SimBoard {
 
  private:
   struct Reply;
-  Reply Dispatch(uint8_t sub, uint32_t address, uint32_t length_field, uint8_t* data,
-                 uint32_t length);
-  Reply RunLoaded();
-  Reply FlashWriteFromBuffer(const uint8_t* params, uint32_t length);
-  bool CheckFields(uint8_t sub, uint32_t address, uint32_t length_field, uint8_t direction,
-                   uint32_t length);
-  void Violation(std::string text);
-  void FinishRestartIfDue();
-  bool Matches(const SimCommandMatch& match, uint8_t sub) const;
+
+  // Checks a block against the protocol and the board's state; each mistake becomes a
+  // violation. Changes nothing else.
+  bool CheckBlock(const CommandBlockFields& fields, uint8_t direction, const uint8_t* data,
+                  uint32_t length);
+  void CheckFlashWriteParams(const uint8_t* data);
+  uint32_t ExpectedLoaderChunk(uint32_t address, uint32_t length_field) const;
+  Reply Dispatch(const CommandBlockFields& fields, uint8_t* data, uint32_t length);
+  Reply Run();
+  uint32_t JudgeImage();
+  void BurnPackage(const FlashLayout& layout);
+  Reply BurnFromBuffer(const uint8_t* params);
+  void Violation(uint8_t sub_command, const std::string& text);
+  bool Matches(const SimCommandMatch& match, uint8_t sub_command) const;
   void Restart();
-  bool BurnPackage(std::span<const uint8_t> package);
+  void FinishRestartIfDue();
 
   const SimBoardConfig config_;
   Clock& clock_;
@@ -191,8 +200,10 @@ class SimBoard {
   uint32_t sub_counts_[256] = {};
   uint32_t loader_received_ = 0;  // bytes of the write-loader received so far
   std::optional<uint32_t> loader_total_;
-  uint32_t buffer_fill_ = 0;  // contiguous bytes written at the buffer address since GET_BUFFER_ADDR
+  uint32_t buffer_fill_ =
+      0;  // contiguous bytes written at the buffer address since GET_BUFFER_ADDR
   enum class Runnable : uint8_t { kNothing, kLoader, kImage } runnable_ = Runnable::kNothing;
+  std::unique_ptr<FlashLayout> checked_image_;  // the package CHECK_IMAGE accepted
   SparseBytes memory_{0x00};
   SparseBytes flash_[4] = {SparseBytes{0xFF}, SparseBytes{0xFF}, SparseBytes{0xFF},
                            SparseBytes{0xFF}};

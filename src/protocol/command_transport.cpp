@@ -1,0 +1,131 @@
+#include "protocol/command_transport.h"
+
+#include <algorithm>
+
+#include "common/byte_order.h"
+#include "protocol/chip_table.h"
+#include "protocol/device_error.h"
+#include "protocol/flash_write_params.h"
+
+namespace tarnbell {
+namespace {
+
+constexpr uint32_t kReplyWordSize = 4;
+constexpr uint32_t kFlashWriteTimeoutSeconds = 120;
+constexpr uint32_t kDefaultTimeoutSeconds = 15;
+
+// A zero-filled request. An out request carries the caller's buffer in place; transports only
+// read from it, hence the const_cast.
+CommandRequest MakeRequest(uint8_t opcode, uint8_t sub_command, uint8_t direction, uint32_t address,
+                           uint32_t length_field, const uint8_t* data, uint32_t length) {
+  CommandRequest request;
+  request.direction = direction;
+  request.data = length == 0 ? nullptr : const_cast<uint8_t*>(data);
+  request.length = length;
+  request.cdb[0] = opcode;
+  request.cdb[1] = sub_command;
+  WriteLe32(request.cdb + 2, address);
+  WriteLe32(request.cdb + 6, length_field);
+  return request;
+}
+
+}  // namespace
+
+int CommandTransport::ReadReplyWord(uint8_t sub_command, uint32_t length_field, uint32_t* value) {
+  // Zeroed first: over USB a short answer is not detected and must read as zeros.
+  uint8_t reply[kReplyWordSize] = {};
+  CommandRequest request =
+      MakeRequest(opcode_, sub_command, kDirectionIn, 0, length_field, reply, kReplyWordSize);
+  int er = xTransmitToDevice(request);
+  if (er != kErOk) return er;
+  *value = *ReadLe32(reply, 0);
+  return kErOk;
+}
+
+int CommandTransport::SendWithoutData(uint8_t sub_command, uint8_t direction) {
+  CommandRequest request = MakeRequest(opcode_, sub_command, direction, 0, 0, nullptr, 0);
+  return xTransmitToDevice(request);
+}
+
+int CommandTransport::ConnectToDevice() {
+  PurgeBeforeIdentify();
+  uint32_t chip_id = 0;
+  // The chip id's length field is 0 although 4 bytes come back.
+  int er = ReadReplyWord(kCmdGetChipId, 0, &chip_id);
+  if (er != kErOk) return er;
+  std::optional<uint32_t> load_address = LookupChipLoadAddress(chip_id);
+  if (!load_address) return kErInvalidMoxDevice;
+  load_address_ = *load_address;
+  return SendWithoutData(kCmdAttach, kDirectionOut);
+}
+
+int CommandTransport::WriteMemory(uint32_t address, const uint8_t* data, uint32_t size) {
+  while (size > 0) {
+    uint32_t chunk = std::min(size, kDefaultSizeBulkWrite);
+    CommandRequest request =
+        MakeRequest(opcode_, kCmdWriteMemory, kDirectionOut, address, chunk, data, chunk);
+    int er = xTransmitToDevice(request);
+    if (er != kErOk) return er;
+    address += chunk;
+    data += chunk;
+    size -= chunk;
+  }
+  return kErOk;
+}
+
+int CommandTransport::SendWriteLoader(const uint8_t* data, uint32_t size) {
+  uint32_t address = load_address_;
+  for (uint32_t sent = 0; sent < size;) {
+    uint32_t chunk = std::min(size - sent, kDefaultSizeBulkWrite);
+    // Every chunk carries the total size in its length field, not its own length.
+    CommandRequest request =
+        MakeRequest(opcode_, kCmdLoadLoader, kDirectionOut, address, size, data + sent, chunk);
+    int er = xTransmitToDevice(request);
+    if (er != kErOk) return er;
+    address += chunk;
+    sent += chunk;
+  }
+  return SendWithoutData(kCmdRun, kDirectionIn);
+}
+
+int CommandTransport::SendUboot(const uint8_t* data, uint32_t size) {
+  uint32_t buffer_address = 0;
+  int er = ReadReplyWord(kCmdGetBufferAddr, kReplyWordSize, &buffer_address);
+  if (er != kErOk) return er;
+  er = WriteMemory(buffer_address, data, size);
+  if (er != kErOk) return er;
+  uint32_t verdict = 0;
+  er = ReadReplyWord(kCmdCheckImage, kReplyWordSize, &verdict);
+  if (er != kErOk) return er;
+  if (verdict != 0) return kErInvalidUboot;
+  return SendWithoutData(kCmdRun, kDirectionIn);
+}
+
+int CommandTransport::FlashWrite(uint64_t partition_offset, const uint8_t* data, uint32_t length,
+                                 uint64_t partition_size, uint32_t storage_type) {
+  uint32_t buffer_address = 0;
+  int er = ReadReplyWord(kCmdGetBufferAddr, kReplyWordSize, &buffer_address);
+  if (er != kErOk) return er;
+  er = WriteMemory(buffer_address, data, length);
+  if (er != kErOk) return er;
+
+  FlashWriteParams params;
+  params.storage_type = storage_type;
+  params.constant = 1;
+  params.partition_offset = partition_offset;
+  params.data_length = length;
+  params.partition_size = partition_size;
+  uint8_t encoded[kFlashWriteParamsSize] = {};
+  EncodeFlashWriteParams(params, encoded);
+
+  CommandRequest request = MakeRequest(opcode_, kCmdFlashWrite, kDirectionOut, 0,
+                                       kFlashWriteParamsSize, encoded, kFlashWriteParamsSize);
+  const bool long_timeout = UsesLongFlashWriteTimeout();
+  // The burn answers only when done; USB gives it longer, then returns to the usual limit.
+  if (long_timeout) timeout_seconds_ = kFlashWriteTimeoutSeconds;
+  er = xTransmitToDevice(request);
+  if (long_timeout) timeout_seconds_ = kDefaultTimeoutSeconds;
+  return er;
+}
+
+}  // namespace tarnbell
