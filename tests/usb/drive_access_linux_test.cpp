@@ -1,0 +1,316 @@
+// The Linux drive backend for real, under umockdev: a fake /sys/block with a removable sde whose
+// SG_IO requests a simulated board answers, a fixed sda and a loop device; no sdf.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <scsi/sg.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <umockdev.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/debug_channel.h"
+#include "protocol/device_error.h"
+#include "sim/sim_board.h"
+#include "usb/msdc_mox_host.h"
+#include "usb/permission_notice.h"
+
+namespace tarnbell {
+namespace {
+
+constexpr char kBlockDevices[] =
+    "P: /devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0/host6/target6:0:0/6:0:0:0/block/sde\n"
+    "N: sde\n"
+    "E: DEVNAME=/dev/sde\n"
+    "E: SUBSYSTEM=block\n"
+    "E: DEVTYPE=disk\n"
+    "E: MAJOR=8\n"
+    "E: MINOR=64\n"
+    "A: removable=1\\n\n"
+    "\n"
+    "P: /devices/pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0/block/sda\n"
+    "N: sda\n"
+    "E: DEVNAME=/dev/sda\n"
+    "E: SUBSYSTEM=block\n"
+    "E: DEVTYPE=disk\n"
+    "E: MAJOR=8\n"
+    "E: MINOR=0\n"
+    "A: removable=0\\n\n"
+    "\n"
+    "P: /devices/virtual/block/loop0\n"
+    "N: loop0\n"
+    "E: DEVNAME=/dev/loop0\n"
+    "E: SUBSYSTEM=block\n"
+    "E: DEVTYPE=disk\n"
+    "E: MAJOR=7\n"
+    "E: MINOR=0\n"
+    "A: removable=1\\n\n";
+
+// The header fields the backend filled in, as the fake disk received them.
+struct SeenHeader {
+  int interface_id;
+  int dxfer_direction;
+  unsigned cmd_len;
+  unsigned mx_sb_len;
+  unsigned timeout;
+  uint8_t sub_command;
+};
+
+// The device side of /dev/sde. Runs on umockdev's thread while the caller blocks in ioctl.
+struct FakeDisk {
+  std::shared_ptr<SimBoard> board;
+  std::mutex mutex;      // protects the members below
+  int refuse_errno = 0;  // non-zero: every SG_IO fails with it
+  std::vector<SeenHeader> seen;
+
+  void Answer(UMockdevIoctlClient* client) {
+    GError* error = nullptr;
+    UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+    UMockdevIoctlData* header = umockdev_ioctl_data_resolve(arg, 0, sizeof(sg_io_hdr_t), &error);
+    if (header == nullptr) {
+      g_clear_error(&error);
+      umockdev_ioctl_client_complete(client, -1, EFAULT);
+      return;
+    }
+    auto* hdr = reinterpret_cast<sg_io_hdr_t*>(header->data);
+    UMockdevIoctlData* cdb =
+        umockdev_ioctl_data_resolve(header, offsetof(sg_io_hdr_t, cmdp), hdr->cmd_len, &error);
+    UMockdevIoctlData* data =
+        umockdev_ioctl_data_resolve(header, offsetof(sg_io_hdr_t, dxferp), hdr->dxfer_len, &error);
+    g_clear_error(&error);
+
+    long result = -1;
+    int result_errno = EINVAL;
+    if (hdr->interface_id == 'S' && hdr->cmd_len == kCommandBlockSize && cdb != nullptr) {
+      const std::span<const uint8_t, kCommandBlockSize> block(cdb->data, kCommandBlockSize);
+      {
+        std::lock_guard lock(mutex);
+        seen.push_back({hdr->interface_id, hdr->dxfer_direction, hdr->cmd_len, hdr->mx_sb_len,
+                        hdr->timeout, block[1]});
+      }
+      // The device sees only the command block, so a command without data takes its direction
+      // from the sub-command's top bit.
+      uint8_t direction = (block[1] & 0x80) != 0 ? kDirectionIn : kDirectionOut;
+      if (hdr->dxfer_direction == SG_DXFER_TO_DEV) direction = kDirectionOut;
+      if (hdr->dxfer_direction == SG_DXFER_FROM_DEV) direction = kDirectionIn;
+      const uint32_t length = data != nullptr ? hdr->dxfer_len : 0;
+      const SimCommandResult answer =
+          board->Execute(block, direction, data != nullptr ? data->data : nullptr, length);
+      if (answer.status == SimStatus::kOffline) {
+        result_errno = ENODEV;
+      } else {
+        const bool ok = answer.status == SimStatus::kOk;
+        hdr->status = ok ? 0 : 0x02;         // CHECK CONDITION
+        hdr->driver_status = ok ? 0 : 0x08;  // with sense data
+        hdr->resid = static_cast<int>(length - answer.data_bytes);
+        result = 0;
+        result_errno = 0;
+      }
+    }
+    if (data != nullptr) umockdev_ioctl_data_unref(data);
+    if (cdb != nullptr) umockdev_ioctl_data_unref(cdb);
+    umockdev_ioctl_data_unref(header);
+    umockdev_ioctl_client_complete(client, result, result_errno);
+  }
+};
+
+gboolean HandleIoctl(UMockdevIoctlBase* /*handler*/, UMockdevIoctlClient* client,
+                     gpointer user_data) {
+  auto* disk = static_cast<FakeDisk*>(user_data);
+  if (umockdev_ioctl_client_get_request(client) != SG_IO) {
+    umockdev_ioctl_client_complete(client, -1, ENOTTY);
+    return TRUE;
+  }
+  int refuse = 0;
+  {
+    std::lock_guard lock(disk->mutex);
+    refuse = disk->refuse_errno;
+  }
+  if (refuse != 0) {
+    umockdev_ioctl_client_complete(client, -1, refuse);
+  } else {
+    disk->Answer(client);
+  }
+  return TRUE;
+}
+
+// Runs `fn` on a thread that has given up the power to override file permissions (capabilities
+// are per thread), so a node without access bits is refused even when the tests run as root.
+template <typename Fn>
+void RunWithoutFileOverride(Fn fn) {
+  std::thread thread([&] {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[2] = {};
+    if (syscall(SYS_capget, &header, caps) == 0) {
+      caps[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+      syscall(SYS_capset, &header, caps);
+    }
+    fn();
+  });
+  thread.join();
+}
+
+class LinuxDrivesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testbed_ = umockdev_testbed_new();
+    // Without the preload every path below would be the machine's own: stop right here.
+    ASSERT_TRUE(umockdev_in_mock_environment())
+        << "run with LD_PRELOAD=libumockdev-preload.so.0 (ctest sets it)";
+    GError* error = nullptr;
+    ASSERT_TRUE(umockdev_testbed_add_from_string(testbed_, kBlockDevices, &error));
+
+    SimBoardConfig config;
+    config.initial_state = SimBoardState::kWriteLoader;
+    config.buffer_address = 0x20000000;
+    config.recorded_data_limit = 0;
+    disk_.board = std::make_shared<SimBoard>(config);
+    handler_ = umockdev_ioctl_base_new();
+    g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(HandleIoctl), &disk_);
+    ASSERT_TRUE(umockdev_testbed_attach_ioctl(testbed_, "/dev/sde", handler_, &error));
+
+    ResetPermissionNoticeForTesting();
+    SetPermissionNoticeHandler([this](const std::string& text) {
+      std::lock_guard lock(notice_mutex_);
+      notices_.push_back(text);
+    });
+    SetDebugSinkForTesting([this](std::string_view text) {
+      std::lock_guard lock(notice_mutex_);
+      debug_.emplace_back(text);
+    });
+  }
+
+  void TearDown() override {
+    SetDebugSinkForTesting({});
+    SetPermissionNoticeHandler({});
+    if (testbed_ != nullptr) {
+      umockdev_testbed_detach_ioctl(testbed_, "/dev/sde", nullptr);
+      g_object_unref(testbed_);
+    }
+    if (handler_ != nullptr) g_object_unref(handler_);
+  }
+
+  std::string NodePath() const {
+    gchar* root = umockdev_testbed_get_root_dir(testbed_);
+    std::string path = std::string(root) + "/dev/sde";
+    g_free(root);
+    return path;
+  }
+  std::vector<std::string> notices() {
+    std::lock_guard lock(notice_mutex_);
+    return notices_;
+  }
+  std::vector<std::string> debug() {
+    std::lock_guard lock(notice_mutex_);
+    return debug_;
+  }
+
+  DriveAccess& drives_ = PlatformDriveAccess();
+  UMockdevTestbed* testbed_ = nullptr;
+  UMockdevIoctlBase* handler_ = nullptr;
+  FakeDisk disk_;
+  std::mutex notice_mutex_;  // protects notices_ and debug_ (written from the caller's threads)
+  std::vector<std::string> notices_;
+  std::vector<std::string> debug_;
+};
+
+TEST_F(LinuxDrivesTest, LettersComeFromSysBlock) {
+  EXPECT_EQ(drives_.PresentMask(), (1u << 0) | (1u << 4));  // sda and sde; loop0 is no letter
+  EXPECT_TRUE(drives_.IsRemovable('E'));
+  EXPECT_FALSE(drives_.IsRemovable('A'));
+  EXPECT_FALSE(drives_.IsRemovable('F'));
+}
+
+TEST_F(LinuxDrivesTest, OnlyTheRemovableBoardOpens) {
+  const struct {
+    char letter;
+    int code;
+  } cases[] = {{'E', kErOk}, {'A', kErNotRemovable}, {'F', kErNotRemovable}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.letter);
+    MsdcMoxHost host(drives_);
+    EXPECT_EQ(host.OpenDrive(c.letter), c.code);
+  }
+  // Identification went through the real ioctl path to the board.
+  const std::vector<SimCommandRecord> commands = disk_.board->Commands();
+  ASSERT_EQ(commands.size(), 2u);
+  EXPECT_EQ(commands[0].sub_command, kCmdGetChipId);
+  EXPECT_EQ(commands[1].sub_command, kCmdAttach);
+  EXPECT_EQ(FindFirstDevice(drives_), 'E');
+}
+
+TEST_F(LinuxDrivesTest, DataPhasesArriveIntactInBothDirections) {
+  MsdcMoxHost host(drives_);
+  ASSERT_EQ(host.OpenDrive('E'), kErOk);
+  EXPECT_EQ(host.load_address(), 0xFE080000u);  // the chip id came in
+  std::vector<uint8_t> image(0x18000);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7 + (i >> 9));
+
+  // The buffer address comes in, the image goes out to it, and the board burns it.
+  ASSERT_EQ(
+      host.FlashWrite(0x400000, image.data(), static_cast<uint32_t>(image.size()), 0x100000, 3),
+      kErOk);
+  EXPECT_EQ(disk_.board->ReadMemory(0x20000000, static_cast<uint32_t>(image.size())), image);
+  EXPECT_EQ(disk_.board->ReadFlash(3, 0x400000, image.size()), image);
+  EXPECT_TRUE(disk_.board->Violations().empty());
+
+  std::lock_guard lock(disk_.mutex);
+  for (const SeenHeader& header : disk_.seen) {
+    SCOPED_TRACE(header.sub_command);
+    EXPECT_EQ(header.interface_id, 'S');
+    EXPECT_EQ(header.cmd_len, 16u);
+    EXPECT_GT(header.mx_sb_len, 0u);
+    EXPECT_EQ(header.timeout, header.sub_command == kCmdFlashWrite ? 120000u : 15000u);
+    const int expected = header.sub_command == kCmdAttach   ? SG_DXFER_NONE
+                         : (header.sub_command & 0x80) != 0 ? SG_DXFER_FROM_DEV
+                                                            : SG_DXFER_TO_DEV;
+    EXPECT_EQ(header.dxfer_direction, expected);
+  }
+}
+
+TEST_F(LinuxDrivesTest, CheckConditionIsAScsiStatusFailure) {
+  FaultPlan plan;
+  plan.failing_commands = {{kCmdAttach, 0}};
+  disk_.board->SetFaultPlan(plan);
+  MsdcMoxHost host(drives_);
+  EXPECT_EQ(host.OpenDrive('E'), kErScsiStatus);
+  EXPECT_EQ(disk_.board->Commands().size(), 2u);  // no retry
+  EXPECT_TRUE(notices().empty());
+}
+
+TEST_F(LinuxDrivesTest, RefusedAccessGivesOneNoticeNamingTheFix) {
+  {
+    std::lock_guard lock(disk_.mutex);
+    disk_.refuse_errno = EPERM;  // what the kernel says to vendor commands without CAP_SYS_RAWIO
+  }
+  MsdcMoxHost host(drives_);
+  EXPECT_EQ(host.OpenDrive('E'), kErDevIoctl);
+  EXPECT_EQ(debug(), std::vector<std::string>(3, "failed with errno 1: Operation not permitted\n"));
+  ASSERT_EQ(notices().size(), 1u);
+  EXPECT_NE(notices()[0].find("a vendor command to /dev/sde"), std::string::npos);
+  EXPECT_NE(notices()[0].find("setcap cap_sys_rawio+ep"), std::string::npos);
+  EXPECT_NE(notices()[0].find("99-tarnbell.rules"), std::string::npos);
+
+  // A node without read-write access for us: opening fails, and the notice is not repeated.
+  ASSERT_EQ(chmod(NodePath().c_str(), 0), 0);
+  int code = 0;
+  RunWithoutFileOverride([&] { code = host.OpenDrive('E'); });
+  EXPECT_EQ(code, kErOpenDev);
+  EXPECT_EQ(notices().size(), 1u);
+
+  ResetPermissionNoticeForTesting();
+  RunWithoutFileOverride([&] { code = host.OpenDrive('E'); });
+  EXPECT_EQ(code, kErOpenDev);
+  ASSERT_EQ(notices().size(), 2u);
+  EXPECT_NE(notices()[1].find("opening /dev/sde failed (Permission denied)"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarnbell
