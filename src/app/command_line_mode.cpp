@@ -41,6 +41,10 @@ void PrintUsage() {
 }
 
 int RunCommandLineMode(std::string_view command_line) {
+  return RunCommandLineMode(command_line, &RunCommandLineUpgrade);
+}
+
+int RunCommandLineMode(std::string_view command_line, CommandLineUpgradeFn upgrade) {
   const std::string path = SettingsPathFromCommandLine(command_line);
   if (path.size() > kMaxSettingsPathLength) {
     std::fprintf(stderr, "settings file path is longer than %zu characters\n",
@@ -56,7 +60,7 @@ int RunCommandLineMode(std::string_view command_line) {
   }
   auto record = std::make_unique<SettingsRecord>();
   document.GetRecord(*record);
-  return RunCommandLineUpgrade(*record) == 0 ? kExitOk : kExitRunFailed;
+  return upgrade(*record) == 0 ? kExitOk : kExitRunFailed;
 }
 
 }  // namespace tarnbell

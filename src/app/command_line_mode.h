@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "settings/settings_record.h"
+
 namespace tarnbell {
 
 // Exit statuses of the program.
@@ -32,9 +34,13 @@ std::string SettingsPathFromCommandLine(std::string_view command_line);
 // The one line written to standard error for an unrecognised command line.
 void PrintUsage();
 
+// The upgrade a windowless run hands its settings to: 0 when it succeeded.
+using CommandLineUpgradeFn = int (*)(const SettingsRecord& record);
+
 // Runs the windowless upgrade named by a "-i " command line and returns the exit status: loads
 // the settings document (printing "parse json failed, er =%d\n" on failure) and hands the record
-// to RunCommandLineUpgrade.
+// to RunCommandLineUpgrade (or to `upgrade`, for tests).
 int RunCommandLineMode(std::string_view command_line);
+int RunCommandLineMode(std::string_view command_line, CommandLineUpgradeFn upgrade);
 
 }  // namespace tarnbell

@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "common/fixed_text.h"
+#include "fixtures/temp_dir.h"
+#include "settings/settings_document.h"
+
+namespace tarnbell {
+namespace {
+
+using testing::TempDir;
+
+// A document with the two required members, followed by `members` (a comma-led JSON fragment).
+std::string Doc(const std::string& members = "") {
+  return R"({"jsontype": "tarnbell", "version": "19081212")" + members + "}";
+}
+
+struct Loaded {
+  int code;
+  std::unique_ptr<SettingsRecord> record = std::make_unique<SettingsRecord>();
+};
+
+Loaded LoadText(const std::string& text) {
+  TempDir dir;
+  SettingsDocument document;
+  Loaded loaded{document.Load(dir.WriteText("doc.ini", text))};
+  document.GetRecord(*loaded.record);
+  return loaded;
+}
+
+struct CodeCase {
+  const char* name;
+  std::string text;
+  int code;
+};
+
+class LoadCodeTest : public ::testing::TestWithParam<CodeCase> {};
+
+TEST_P(LoadCodeTest, ReturnsCode) {
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(LoadText(GetParam().text).code, GetParam().code);
+  ::testing::internal::GetCapturedStderr();
+}
+
+const std::string k260(260, 'a');
+const std::string k259(259, 'a');
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, LoadCodeTest,
+    ::testing::Values(
+        CodeCase{"MinimalDocument", Doc(), kSettingsOk},
+        CodeCase{"ByteOrderMark", "\xEF\xBB\xBF" + Doc(), kSettingsOk},
+        CodeCase{"UnknownMembersIgnored", Doc(R"(, "extra": [1], "usb": {"x": null})"),
+                 kSettingsOk},
+        CodeCase{"EmptyFile", "", kSettingsBadJson},
+        CodeCase{"TrailingComma", Doc(R"(, "bin_path": "a",)"), kSettingsBadJson},
+        CodeCase{"TextAfterValue", Doc() + " x", kSettingsBadJson},
+        CodeCase{"InvalidUtf8InString", Doc(", \"bin_path\": \"caf\xE9\""), kSettingsBadJson},
+        CodeCase{"TopLevelArray", "[" + Doc() + "]", kSettingsBadJson},
+        CodeCase{"JsontypeMissing", R"({"version": "19081212"})", kSettingsBadJson},
+        CodeCase{"VersionMissing", R"({"jsontype": "tarnbell"})", kSettingsBadJson},
+        CodeCase{"JsontypeOtherCase", R"({"jsontype": "Tarnbell", "version": "19081212"})",
+                 kSettingsBadJsonType},
+        CodeCase{"JsontypeNotString", R"({"jsontype": 1, "version": "19081212"})",
+                 kSettingsBadJsonType},
+        CodeCase{"JsontypeCheckedBeforeVersion", R"({"jsontype": "x"})", kSettingsBadJsonType},
+        CodeCase{"VersionAsNumber", R"({"jsontype": "tarnbell", "version": 19081212})",
+                 kSettingsBadVersion},
+        CodeCase{"PartitionId64", Doc(R"(, "flash_partition": {"id64": {}})"),
+                 kSettingsBadPartitionIndex},
+        CodeCase{"PartitionIdNegative", Doc(R"(, "flash_partition": {"id-1": {}})"),
+                 kSettingsBadPartitionIndex},
+        CodeCase{"PartitionIdHuge",
+                 Doc(R"(, "flash_partition": {"id99999999999999999999999": {}})"),
+                 kSettingsBadPartitionIndex},
+        CodeCase{"BinPathAtCapacity", Doc(R"(, "bin_path": ")" + k259 + "\""), kSettingsOk},
+        CodeCase{"BinPathTooLong", Doc(R"(, "bin_path": ")" + k260 + "\""), kSettingsValueTooLong},
+        CodeCase{"PartitionKeyTooLong", Doc(R"(, "flash_partition": {"id00000000000005": {}})"),
+                 kSettingsValueTooLong},
+        CodeCase{"TextWithNul", Doc(R"(, "usb": {"wrloader_path": "a\u0000b"})"),
+                 kSettingsValueTooLong},
+        CodeCase{"NumberAboveInt32", Doc(R"(, "uart": {"upload_bin_to_tftp": 2147483648})"),
+                 kSettingsValueTooLong},
+        CodeCase{"FractionBelowInt32", Doc(R"(, "uart": {"upload_bin_to_tftp": -2147483649.5})"),
+                 kSettingsValueTooLong},
+        CodeCase{"LabelAsNumber", Doc(R"(, "flash_partition": {"id1": {"label": 5}})"),
+                 kSettingsWrongJsonType},
+        CodeCase{"EnAsString", Doc(R"(, "flash_partition": {"id1": {"en": "1"}})"),
+                 kSettingsWrongJsonType},
+        CodeCase{"NullText", Doc(R"(, "bin_path": null)"), kSettingsWrongJsonType},
+        CodeCase{"FlashPartitionArray", Doc(R"(, "flash_partition": [])"), kSettingsWrongJsonType},
+        CodeCase{"PartitionEntryNotObject", Doc(R"(, "flash_partition": {"id1": "x"})"),
+                 kSettingsWrongJsonType},
+        CodeCase{"SectionNotObject", Doc(R"(, "boot": "x")"), kSettingsWrongJsonType},
+        CodeCase{"RawTableNotObject", Doc(R"(, "uartnp": {"partition": []})"),
+                 kSettingsWrongJsonType},
+        CodeCase{"RawRowNotObject", Doc(R"(, "usbnp": {"partition": {"05": 1}})"),
+                 kSettingsWrongJsonType},
+        CodeCase{"PartitionKeyTooShort", Doc(R"(, "flash_partition": {"id": {}})"),
+                 kSettingsShortPartitionKey}),
+    [](const auto& case_info) { return std::string(case_info.param.name); });
+
+TEST(SettingsLoad, MissingFileAndFolderCannotBeOpened) {
+  TempDir dir;
+  for (const std::string& path : {dir.File("absent.ini"), dir.path().string()}) {
+    SettingsDocument document;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(document.Load(path), kSettingsCannotOpen) << path;
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "cannot open file: " + path + "\n");
+  }
+}
+
+TEST(SettingsLoad, SyntaxErrorWritesParserMessage) {
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(LoadText(Doc(",")).code, kSettingsBadJson);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("parse error"), std::string::npos) << err;
+  EXPECT_EQ(err.back(), '\n');
+}
+
+TEST(SettingsLoad, RefusalNamesTheMember) {
+  ::testing::internal::CaptureStderr();
+  LoadText(Doc(R"(, "usbnp": {"partition": {"02": {"type": "nand-flash-of-a-long-name"}}})"));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "settings value \"usbnp.partition.02.type\" does not fit its field\n");
+}
+
+TEST(SettingsLoad, MinimalDocumentGivesNewDocumentRecord) {
+  const Loaded loaded = LoadText(Doc());
+  ASSERT_EQ(loaded.code, kSettingsOk);
+  auto expected = std::make_unique<SettingsRecord>();
+  ResetToNewDocument(*expected);
+  EXPECT_EQ(std::memcmp(loaded.record.get(), expected.get(), sizeof *expected), 0);
+}
+
+TEST(SettingsLoad, ClearsTheRecordOfAnEarlierLoad) {
+  TempDir dir;
+  SettingsDocument document;
+  ASSERT_EQ(document.Load(dir.WriteText("a.ini", Doc(R"(, "bin_path": "all.bin")"))), 0);
+  ASSERT_EQ(document.Load(dir.WriteText("b.ini", Doc())), 0);
+  auto record = std::make_unique<SettingsRecord>();
+  document.GetRecord(*record);
+  EXPECT_EQ(FieldText(record->bin_path), "");
+}
+
+TEST(SettingsLoad, FlashPartitionKeysAreReadFromTheThirdCharacter) {
+  // Keys are visited in byte order: "id07" before "id7", both entry 7; "idx" is entry 0.
+  const Loaded loaded = LoadText(Doc(R"(, "flash_partition": {
+      "id7": {"source_file": "k.img"},
+      "id07": {"en": 1, "label": "kernel", "source_file": "old.img"},
+      "idx": {"en": true},
+      "id 3": {"user_file": "mine.img"},
+      "id+5": {"label": "rootfs", "en": 2.9}})"));
+  ASSERT_EQ(loaded.code, kSettingsOk);
+  const auto& fp = loaded.record->flash_partition;
+  EXPECT_EQ(FieldText(fp[7].id), "id7");
+  EXPECT_EQ(fp[7].en, 1);
+  EXPECT_EQ(FieldText(fp[7].label), "kernel");
+  EXPECT_EQ(FieldText(fp[7].source_file), "k.img");
+  EXPECT_EQ(FieldText(fp[0].id), "idx");
+  EXPECT_EQ(fp[0].en, 1);
+  EXPECT_EQ(FieldText(fp[3].id), "id 3");
+  EXPECT_EQ(FieldText(fp[3].user_file), "mine.img");
+  EXPECT_EQ(FieldText(fp[5].id), "id+5");
+  EXPECT_EQ(fp[5].en, 2);
+  EXPECT_EQ(FieldText(fp[1].id), "");
+}
+
+TEST(SettingsLoad, RawRowsAreKeyedByTwoDigits) {
+  const Loaded loaded = LoadText(Doc(R"(, "usbnp": {"wrloader_path": "wl.bin", "partition": {
+      "5": {"offset": "0x5"}, "64": {"offset": "0x64"},
+      "05": {"en": 1, "offset": "0x100", "size": "0x200", "type": "emmc", "source_file": "r.img"},
+      "63": {"en": false, "offset": "0x63"}}},
+      "uartnp": {"serial_port": "/dev/ttyUSB0", "partition": {"00": {"en": -3.7}}})"));
+  ASSERT_EQ(loaded.code, kSettingsOk);
+  const SettingsRecord& r = *loaded.record;
+  EXPECT_EQ(FieldText(r.usbnp.wrloader_path), "wl.bin");
+  EXPECT_EQ(r.usbnp.partition[5].en, 1);
+  EXPECT_EQ(FieldText(r.usbnp.partition[5].offset), "0x100");
+  EXPECT_EQ(FieldText(r.usbnp.partition[5].size), "0x200");
+  EXPECT_EQ(FieldText(r.usbnp.partition[5].type), "emmc");
+  EXPECT_EQ(FieldText(r.usbnp.partition[5].source_file), "r.img");
+  EXPECT_EQ(FieldText(r.usbnp.partition[63].offset), "0x63");
+  EXPECT_EQ(FieldText(r.usbnp.partition[0].offset), "");
+  EXPECT_EQ(FieldText(r.uartnp.serial_port), "/dev/ttyUSB0");
+  EXPECT_EQ(r.uartnp.partition[0].en, -3);
+}
+
+TEST(SettingsLoad, FailedPartitionKeyKeepsEarlierEntriesAndSkipsLaterSections) {
+  const Loaded loaded = LoadText(Doc(R"(, "usb": {"wrloader_path": "wl.bin"},
+      "flash_partition": {"id1": {"label": "a"}, "id99": {}},
+      "boot": {"uart_loader": "l.bin"})"));
+  EXPECT_EQ(loaded.code, kSettingsBadPartitionIndex);
+  EXPECT_EQ(FieldText(loaded.record->usb.wrloader_path), "wl.bin");
+  EXPECT_EQ(FieldText(loaded.record->flash_partition[1].label), "a");
+  EXPECT_EQ(FieldText(loaded.record->boot.uart_loader), "");
+}
+
+TEST(SettingsSetRecord, ChecksTypeAndVersionAndKeepsHeldRecordOnFailure) {
+  TempDir dir;
+  SettingsDocument document;
+  ASSERT_EQ(document.Load(dir.WriteText("a.ini", Doc(R"(, "bin_path": "all.bin")"))), 0);
+
+  auto source = std::make_unique<SettingsRecord>();
+  std::memset(source.get(), 0, sizeof *source);
+  EXPECT_EQ(document.SetRecord(*source), kSettingsBadJsonType);
+  StoreText(source->jsontype, "tarnbell");
+  StoreText(source->version, "19081213");
+  EXPECT_EQ(document.SetRecord(*source), kSettingsBadVersion);
+
+  auto held = std::make_unique<SettingsRecord>();
+  document.GetRecord(*held);
+  EXPECT_EQ(FieldText(held->bin_path), "all.bin");
+
+  ResetToNewDocument(*source);
+  EXPECT_EQ(document.SetRecord(*source), kSettingsOk);
+  document.GetRecord(*held);
+  EXPECT_EQ(FieldText(held->bin_path), "");
+}
+
+}  // namespace
+}  // namespace tarnbell
