@@ -81,6 +81,8 @@ class MainWindow : public QDialog, public PageHost {
   void ShowAllInOneTabs();
   void ShowNonAllInOneTabs();
   void Critical(const QString& text);
+  // True (after saying so) while a page runs workers that read the layout.
+  bool RefuseWhileRunning();
 
   Dialogs& dialogs_;
   std::unique_ptr<SettingsRecord> settings_;

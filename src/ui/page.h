@@ -38,7 +38,8 @@ class Page : public QWidget {
   // Forgets the board on drive slot `slot_index` (0 = 'A'); only the USB pages have slots.
   virtual void ResetSlot(int slot_index);
 
-  // While busy the page (and its log views) show the wait cursor.
+  // Set while the page's workers run (they read the window's package, which the window then
+  // refuses to replace); while busy the page and its log views show the wait cursor.
   void SetBusy(bool busy);
   bool IsBusy() const { return busy_; }
 

@@ -1,17 +1,20 @@
 #include "ui/run_window.h"
 
 #include <QApplication>
-#include <QWidget>
+
+#include "ui/dialogs.h"
+#include "ui/main_window.h"
 
 namespace tarnbell {
 
 int RunMainWindow(int argc, char** argv) {
   QApplication app(argc, argv);
-  QWidget window;
-  window.setWindowTitle(QStringLiteral("Tarnbell"));
-  window.resize(700, 560);
+  QApplication::setApplicationName(QStringLiteral("Tarnbell"));
+  QtDialogs dialogs;
+  MainWindow window(dialogs);
   window.show();
-  return app.exec();
+  app.exec();
+  return 0;  // the program's status is 0 however the window ends
 }
 
 }  // namespace tarnbell
