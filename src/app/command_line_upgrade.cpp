@@ -1,11 +1,63 @@
 #include "app/command_line_upgrade.h"
 
-namespace tarnbell {
+#include <cstdio>
+#include <memory>
 
-// Filled in with the upgrade itself: open the package named by bin_path, find the board, run
-// the engine's USB upgrade with PrintConsoleLine as its message callback.
-int RunCommandLineUpgrade(const SettingsRecord& /*record*/) {
-  return 0;
+#include "app/console_output.h"
+#include "common/clock.h"
+#include "engine/result_codes.h"
+#include "engine/upgrade_engine.h"
+#include "image/flash_layout.h"
+#include "usb/drive_access.h"
+#include "usb/msdc_mox_host.h"
+
+namespace tarnbell {
+namespace {
+
+// Result of a run that never reached the procedure (no package, no write-loader, no board).
+constexpr int kRunNotStarted = 1;
+
+void PrintText(const char* text) {
+  std::fputs(text, stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int RunCommandLineUpgrade(const SettingsRecord& record) {
+  return RunCommandLineUpgrade(record, DefaultDriveAccess(), SystemClock());
+}
+
+int RunCommandLineUpgrade(const SettingsRecord& record, DriveAccess& drives, Clock& clock) {
+  if (record.bin_path[0] == '\0') {
+    PrintText(
+        "command line not support to update firmware via direct to write partition via "
+        "write-loader");
+    return kRunNotStarted;
+  }
+  auto layout = std::make_unique<FlashLayout>();
+  if (const int result = layout->open_all_in_one(record.bin_path); result != 0) {
+    std::printf("failed to parse fdt, er =%d\n", result);
+    std::fflush(stdout);
+    return kRunNotStarted;
+  }
+  // Nothing to send: the run ends quietly, but it did not upgrade anything.
+  if (record.usb.wrloader_path[0] == '\0') return kRunNotStarted;
+
+  const char letter = FindFirstDevice(drives, clock);
+  if (letter == 0) {
+    PrintText("unable to find usb device.");
+    return kRunNotStarted;
+  }
+
+  UpgradeEngine engine(drives, clock);
+  engine.Attach(&record, layout.get());
+  const int result = engine.UsbUpgrade(nullptr, &PrintConsoleLine, letter);
+  if (result != kEngineOk) {
+    std::printf("unable to update fw via usb. er_upgrade=%d", result);
+    std::fflush(stdout);
+  }
+  return result;
 }
 
 }  // namespace tarnbell
