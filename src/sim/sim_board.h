@@ -71,9 +71,9 @@ struct SimBoardConfig {
   uint32_t write_loader_chip_id = 0x4A310000;
   // Where the write-loader must be loaded; by default the chip table's row of boot_rom_chip_id.
   std::optional<uint32_t> load_address;
-  uint32_t buffer_address = 0x10000000;  // answered to GET_BUFFER_ADDR
-  SimBoardState initial_state = SimBoardState::kBootRom;
-  Clock* clock = nullptr;  // not owned; SystemClock() when null
+  uint32_t buffer_address = 0x10000000;                   // answered to GET_BUFFER_ADDR
+  SimBoardState initial_state = SimBoardState::kBootRom;  // kRestarting counts as kBootRom
+  Clock* clock = nullptr;                                 // not owned; SystemClock() when null
   // Data phases up to this many bytes are copied into the command record.
   uint32_t recorded_data_limit = 64;
   FaultPlan faults;
@@ -128,7 +128,8 @@ class SimBoard {
 
   // Runs one command. `block` is the whole 16-byte command block; `data` is the data phase
   // buffer of `length` bytes in `direction` (out: read from it, in: written into it; the board
-  // writes only `data_bytes` of it).
+  // writes only `data_bytes` of it). Without a data phase the direction is not checked: SG_IO
+  // carries none then.
   SimCommandResult Execute(std::span<const uint8_t, kCommandBlockSize> block, uint8_t direction,
                            uint8_t* data, uint32_t length);
 
