@@ -1,5 +1,7 @@
 // Throughput of the USB command path without a device's latency: a 64 MiB FlashWrite through
 // MsdcMoxHost into a simulated board, next to a plain memcpy of the same bytes in the same run.
+// Rates are per CPU second: the build machines are shared, so wall time mostly measures the
+// neighbours.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -41,6 +43,12 @@ void BM_UsbFlashWrite64MiB(benchmark::State& state) {
     return;
   }
   const std::vector<uint8_t> image = MakeImage();
+  // A real board's RAM and flash exist before the first byte arrives: let the simulated board
+  // allocate its pages outside the measurement.
+  if (host.FlashWrite(0, image.data(), kImageBytes, kImageBytes, 3) != kErOk) {
+    state.SkipWithError("the warm-up write failed");
+    return;
+  }
   for (auto _ : state) {
     const int code = host.FlashWrite(0, image.data(), kImageBytes, kImageBytes, 3);
     if (code != kErOk) {
@@ -53,7 +61,7 @@ void BM_UsbFlashWrite64MiB(benchmark::State& state) {
   }
   ReportMegabytesPerSecond(state);
 }
-BENCHMARK(BM_UsbFlashWrite64MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UsbFlashWrite64MiB)->Unit(benchmark::kMillisecond);
 
 void BM_Memcpy64MiB(benchmark::State& state) {
   const std::vector<uint8_t> image = MakeImage();
@@ -65,7 +73,7 @@ void BM_Memcpy64MiB(benchmark::State& state) {
   }
   ReportMegabytesPerSecond(state);
 }
-BENCHMARK(BM_Memcpy64MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Memcpy64MiB)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tarnbell
