@@ -34,6 +34,10 @@ tsan: deps
 	cmake --build build-tsan -j $(JOBS)
 	ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -L core
 
+# A windowless upgrade against a simulated board in ./demo/ (no display, no board needed).
+demo: deps
+	CMAKE_ARGS="$(CMAKE_COMMON)" JOBS=$(JOBS) scripts/demo.sh
+
 bench: deps
 	cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release $(CMAKE_COMMON)
 	cmake --build build-release -j $(JOBS)

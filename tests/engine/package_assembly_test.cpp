@@ -12,8 +12,9 @@
 #include "common/clock.h"
 #include "common/fixed_text.h"
 #include "engine/upgrade_engine.h"
-#include "engine_fixture.h"
+#include "fixtures/package_builder.h"
 #include "fixtures/temp_dir.h"
+#include "fixtures/upgrade_fixture.h"
 #include "image/flash_layout.h"
 #include "image/pack.h"
 #include "sim/sim_drives.h"
@@ -65,7 +66,7 @@ class PackageAssemblyTest : public ::testing::Test {
 };
 
 TEST_F(PackageAssemblyTest, ReplacementFileTakesPrecedenceOverThePackage) {
-  const std::vector<uint8_t> replacement = testing::Pattern(0x123, 77);
+  const std::vector<uint8_t> replacement = testing::PatternBytes(0x123, 77);
   record_->flash_partition[0].en = 1;
   record_->flash_partition[1].en = 1;
   record_->flash_partition[5].en = 1;
@@ -133,7 +134,7 @@ TEST_F(PackageAssemblyTest, WithoutAPackageSourceFilesAreTakenBesideTheBinPath) 
   engine_.Attach(record_.get(), &empty);
   StoreTextCut(record_->bin_path, dir_.File("never-opened.bin"));
   record_->flash_partition[2].en = 1;  // source file "u-boot.bin"
-  const std::vector<uint8_t> uboot = testing::Pattern(0x777, 5);
+  const std::vector<uint8_t> uboot = testing::PatternBytes(0x777, 5);
   dir_.Write("u-boot.bin", uboot);
 
   ASSERT_EQ(engine_.make_package_file(Output().c_str()), kEngineOk);

@@ -15,8 +15,9 @@
 #include "common/clock.h"
 #include "common/fixed_text.h"
 #include "engine/upgrade_engine.h"
-#include "engine_fixture.h"
+#include "fixtures/package_builder.h"
 #include "fixtures/temp_dir.h"
+#include "fixtures/upgrade_fixture.h"
 #include "protocol/command_request.h"
 #include "serial/serial_command_transport.h"
 #include "sim/pty_board.h"
@@ -71,7 +72,7 @@ class UartProcedureTest : public ::testing::Test {
   TempDir dir_;
   FakeClock clock_;
   SimulatedDrives drives_{clock_};
-  const std::vector<uint8_t> loader_ = testing::Pattern(0x14000, 3);
+  const std::vector<uint8_t> loader_ = testing::PatternBytes(0x14000, 3);
   std::unique_ptr<SimBoard> board_;
   std::unique_ptr<PtyBoard> pty_;
   std::unique_ptr<SettingsRecord> record_;
@@ -110,8 +111,8 @@ struct ChatterProbe {
 };
 
 TEST_F(UartProcedureTest, WritesRowsAndForwardsConsoleTextUnchanged) {
-  const std::string a = dir_.Write("a.img", testing::Pattern(0x300, 1));
-  const std::string b = dir_.Write("b.img", testing::Pattern(0x20, 2));
+  const std::string a = dir_.Write("a.img", testing::PatternBytes(0x300, 1));
+  const std::string b = dir_.Write("b.img", testing::PatternBytes(0x20, 2));
   testing::SetRawRow(record_->uartnp.partition[20], "0x1000", "0x300", "emmc", a);
   testing::SetRawRow(record_->uartnp.partition[63], "0x80000", "0x1000", "nor", b);
   ChatterProbe probe{&log_, pty_.get(), "100% done %s %n\033[31mred\033[0m\r\n"};
@@ -131,8 +132,8 @@ TEST_F(UartProcedureTest, WritesRowsAndForwardsConsoleTextUnchanged) {
   EXPECT_EQ(log_.JoinedNotFrom(std::this_thread::get_id()), probe.chatter);
 
   EXPECT_EQ(board_->ReadMemory(board_->load_address(), loader_.size()), loader_);
-  EXPECT_EQ(board_->ReadFlash(3, 0x1000, 0x300), testing::Pattern(0x300, 1));
-  EXPECT_EQ(board_->ReadFlash(2, 0x80000, 0x20), testing::Pattern(0x20, 2));
+  EXPECT_EQ(board_->ReadFlash(3, 0x1000, 0x300), testing::PatternBytes(0x300, 1));
+  EXPECT_EQ(board_->ReadFlash(2, 0x80000, 0x20), testing::PatternBytes(0x20, 2));
   EXPECT_EQ(clock_.TotalSleptMs(), 3000u);
   EXPECT_TRUE(board_->Violations().empty());
 }

@@ -9,8 +9,9 @@
 
 #include "common/clock.h"
 #include "common/fixed_text.h"
-#include "engine_fixture.h"
+#include "fixtures/package_builder.h"
 #include "fixtures/temp_dir.h"
+#include "fixtures/upgrade_fixture.h"
 #include "image/flash_layout.h"
 #include "sim/sim_drives.h"
 

@@ -11,8 +11,9 @@
 #include "common/clock.h"
 #include "common/fixed_text.h"
 #include "engine/upgrade_engine.h"
-#include "engine_fixture.h"
+#include "fixtures/package_builder.h"
 #include "fixtures/temp_dir.h"
+#include "fixtures/upgrade_fixture.h"
 #include "image/flash_layout.h"
 #include "image/pack.h"
 #include "protocol/command_request.h"
@@ -49,7 +50,7 @@ class UsbProcedureTest : public ::testing::Test {
   UsbProcedureTest() {
     firmware_ = testing::MakeSampleFirmware();
     const std::string bin = dir_.Write("pack.bin", firmware_.package);
-    const std::string loader = dir_.Write("wrloader.bin", testing::Pattern(0x18000, 9));
+    const std::string loader = dir_.Write("wrloader.bin", testing::PatternBytes(0x18000, 9));
     layout_.open_all_in_one(bin.c_str());
     record_ = testing::UpgradeRecord(firmware_, bin, loader);
     StoreTextCut(record_->usbnp.wrloader_path, loader);
@@ -84,7 +85,7 @@ class UsbProcedureTest : public ::testing::Test {
   }
 
   std::string Image(const char* name, size_t size, uint8_t seed) {
-    return dir_.Write(name, testing::Pattern(size, seed));
+    return dir_.Write(name, testing::PatternBytes(size, seed));
   }
 
   void ExpectPackageBurnt(SimBoard& board) {
@@ -215,8 +216,8 @@ TEST_F(UsbProcedureTest, PartitionWriteBurnsEnabledRowsInOrder) {
   EXPECT_EQ(burns[0].storage, 2u);
   EXPECT_EQ(burns[0].partition_size, 0x1800u);
   EXPECT_EQ(burns[1].storage, 0u);  // "NAND" is not "nand"
-  EXPECT_EQ(board_->ReadFlash(2, 0x200000, 0x1800), testing::Pattern(0x1800, 1));
-  EXPECT_EQ(board_->ReadFlash(0, 0x10, 0x20), testing::Pattern(0x20, 2));
+  EXPECT_EQ(board_->ReadFlash(2, 0x200000, 0x1800), testing::PatternBytes(0x1800, 1));
+  EXPECT_EQ(board_->ReadFlash(0, 0x10, 0x20), testing::PatternBytes(0x20, 2));
   EXPECT_TRUE(board_->Violations().empty());
 }
 

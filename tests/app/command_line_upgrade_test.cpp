@@ -1,0 +1,120 @@
+// The windowless upgrade: the program run as an operator's script runs it, against simulated
+// boards (demo mode), and the board choice checked in-process on simulated drives.
+#include "app/command_line_upgrade.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/clock.h"
+#include "common/fixed_text.h"
+#include "fixtures/child_process.h"
+#include "fixtures/package_builder.h"
+#include "fixtures/temp_dir.h"
+#include "fixtures/upgrade_fixture.h"
+#include "settings/settings_document.h"
+#include "sim/sim_board.h"
+#include "sim/sim_drives.h"
+
+namespace tarnbell {
+namespace {
+
+using testing::TempDir;
+
+const char kUpgradeText[] =
+    "prepare all-in-one bin\r\nconnecting...\r\nprepare write-loader\r\n"
+    "upload write-loader to remote\r\nwait for write-loader ready\r\n"
+    "upload all-in-one to remote\r\nfinish\r\n";
+
+// A folder with a sample package, a write-loader and the record of an upgrade from them (paths
+// relative to the folder, as documents usually hold them).
+class WindowlessUpgradeTest : public ::testing::Test {
+ protected:
+  WindowlessUpgradeTest() {
+    firmware_ = testing::MakeSampleFirmware();
+    dir_.Write("pack.bin", firmware_.package);
+    dir_.Write("wrloader.bin", testing::PatternBytes(0x8000, 4));
+    record_ = testing::UpgradeRecord(firmware_, "pack.bin", "wrloader.bin");
+  }
+
+  testing::ChildOutcome RunProgram(const char* simulate) {
+    SettingsDocument document;
+    EXPECT_EQ(document.SetRecord(*record_), kSettingsOk);
+    EXPECT_EQ(document.Save(dir_.File("settings.json")), kSettingsOk);
+    return testing::RunChild(TARNBELL_PROGRAM, {"-i", "settings.json"}, dir_.path(),
+                             {std::string("TARNBELL_SIMULATE=") + simulate});
+  }
+
+  TempDir dir_;
+  testing::SampleFirmware firmware_;
+  std::unique_ptr<SettingsRecord> record_;
+};
+
+TEST_F(WindowlessUpgradeTest, UpgradesTheBoardAndSucceeds) {
+  const testing::ChildOutcome run = RunProgram("E");
+  EXPECT_EQ(run.out, kUpgradeText);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.err.find("simulated boards on E"), std::string::npos) << run.err;
+  // The temporary package is gone again.
+  EXPECT_EQ(dir_.List(), (std::vector<std::string>{"pack.bin", "settings.json", "wrloader.bin"}));
+}
+
+TEST_F(WindowlessUpgradeTest, EveryRunThatUpgradesNothingFails) {
+  struct Case {
+    const char* name;
+    const char* simulate;
+    const char* bin_path;
+    const char* wrloader_path;
+    const char* user_file;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"no package named", "E", "", "wrloader.bin", "",
+       "command line not support to update firmware via direct to write partition via "
+       "write-loader"},
+      {"not a package", "E", "wrloader.bin", "wrloader.bin", "", "failed to parse fdt, er =-11\n"},
+      {"no write-loader named", "E", "pack.bin", "", "", ""},
+      {"no board", "none", "pack.bin", "wrloader.bin", "", "unable to find usb device."},
+      {"upgrade fails", "E", "pack.bin", "wrloader.bin", "gone.bin",
+       "[ERR] on partition 'uboot', unable to open file: 'gone.bin'\r\n"
+       "unable to update fw via usb. er_upgrade=-2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreTextCut(record_->bin_path, c.bin_path);
+    StoreTextCut(record_->usb.wrloader_path, c.wrloader_path);
+    StoreTextCut(record_->flash_partition[2].user_file, c.user_file);
+    const testing::ChildOutcome run = RunProgram(c.simulate);
+    // A package that does not parse also has the package reader's own lines before the message.
+    EXPECT_TRUE(run.out.ends_with(c.out)) << run.out;
+    if (c.out.empty()) {
+      EXPECT_EQ(run.out, "");
+    }
+    EXPECT_EQ(run.status, 1);
+  }
+}
+
+TEST_F(WindowlessUpgradeTest, FirstBoardIsUpgradedWhenSeveralArePlugged) {
+  const testing::CurrentDirGuard cwd(dir_.path());
+  FakeClock clock;
+  SimulatedDrives drives(clock);
+  SimBoardConfig config;
+  config.clock = &clock;
+  auto board_e = std::make_shared<SimBoard>(config);
+  auto board_g = std::make_shared<SimBoard>(config);
+  drives.PlugBoard('G', board_g);
+  drives.PlugBoard('E', board_e);
+
+  ::testing::internal::CaptureStdout();
+  const int result = RunCommandLineUpgrade(*record_, drives, clock);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), kUpgradeText);
+  EXPECT_EQ(result, 0);
+  EXPECT_FALSE(board_e->Burns().empty());
+  EXPECT_TRUE(board_g->Burns().empty());
+  EXPECT_EQ(board_g->state(), SimBoardState::kBootRom);
+}
+
+}  // namespace
+}  // namespace tarnbell
