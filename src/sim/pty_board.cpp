@@ -160,6 +160,7 @@ bool PtyBoard::ServeOne() {
   std::vector<uint8_t> data(length);
   if (direction == kDirectionOut && length != 0 && !ReadExact(data.data(), length)) return false;
 
+  const uint32_t restarts_before = board_.restart_count();
   SimCommandResult result = board_.Execute(block_view, direction, data.data(), length);
   if (result.status == SimStatus::kOffline || result.fault == SimTransportFault::kSilence) {
     return true;  // nobody answers
@@ -193,7 +194,13 @@ bool PtyBoard::ServeOne() {
     }
   }
   std::lock_guard lock(write_mutex_);
-  return WriteAll(response, response_size) && WriteAll(data.data(), data_size);
+  if (!WriteAll(response, response_size) || !WriteAll(data.data(), data_size)) return false;
+  // RUN started the write-loader: like the real thing it greets the console once it is up.
+  if (board_.restart_count() != restarts_before) {
+    const std::string chatter = board_.fault_plan().console_chatter;
+    return WriteAll(reinterpret_cast<const uint8_t*>(chatter.data()), chatter.size());
+  }
+  return true;
 }
 
 }  // namespace tarnbell

@@ -26,7 +26,8 @@ class PtyBoard {
   PtyBoard& operator=(const PtyBoard&) = delete;
 
   // Makes the pseudo-terminal (both sides raw), prints the fault plan's console chatter and starts
-  // the thread. False when the pseudo-terminal cannot be made or the board already runs.
+  // the thread. The chatter is printed again right after the answer to a RUN that started the
+  // write-loader. False when the pseudo-terminal cannot be made or the board already runs.
   bool Start();
   // Wakes and joins the thread and closes the pseudo-terminal. Safe to call twice.
   void Stop();

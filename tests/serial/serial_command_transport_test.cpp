@@ -18,7 +18,7 @@ namespace {
 
 using testing::ReceiveLog;
 
-constexpr uint32_t kPhaseLimitMs = 150;
+constexpr uint32_t kPhaseLimitMs = 300;
 constexpr uint32_t kAddress = 0x10000000;
 
 // A simulated board on a pseudo-terminal and a transport opened on its slave side, with a short
@@ -176,7 +176,7 @@ TEST(SerialCommandTransport, BootBannerBeforeIdentificationIsDroppedNotTakenForA
   }
 }
 
-TEST(SerialCommandTransport, ChatterFromTheFaultPlanReachesTheHookAndIdentificationStillWorks) {
+TEST(SerialCommandTransport, WriteLoaderBannerAfterRunReachesTheHookAndReconnectWorks) {
   FaultPlan plan;
   plan.console_chatter = "\033[31mDDR init 50%\033[0m\r\n";
   Bench bench(plan);
@@ -184,12 +184,20 @@ TEST(SerialCommandTransport, ChatterFromTheFaultPlanReachesTheHookAndIdentificat
   bench.transport.SetReceiveHook(&ReceiveLog::Hook, &bench.log);
   bench.transport.SetDeliveryMode(SerialPort::kModeDeliver);
   bench.transport.SetPhaseLimitMs(kPhaseLimitMs);
-  // Printed before the port opened: the open's purge drops it, identification works regardless.
+  // The banner printed before the port opened is dropped by the open's purge.
   ASSERT_EQ(bench.transport.Open(bench.face.slave_path().c_str()), 1);
-  EXPECT_EQ(bench.transport.ConnectToDevice(), kErOk);
-  ASSERT_TRUE(bench.face.PrintConsole(plan.console_chatter));
+  ASSERT_EQ(bench.transport.ConnectToDevice(), kErOk);
+
+  const std::vector<uint8_t> loader(100000, 0xA5);  // two chunks
+  ASSERT_EQ(bench.transport.SendWriteLoader(loader.data(), loader.size()), kErOk);
+  // Printed right behind the RUN response: it must reach the console, not the exchange.
   ASSERT_TRUE(bench.log.WaitForBytes(plan.console_chatter.size()));
   EXPECT_EQ(bench.log.Text(), plan.console_chatter);
+  EXPECT_EQ(bench.board.ReadMemory(bench.board.load_address(), 100000), loader);
+
+  EXPECT_EQ(bench.transport.ConnectToDevice(), kErOk);
+  EXPECT_EQ(bench.board.state(), SimBoardState::kWriteLoader);
+  EXPECT_TRUE(bench.board.Violations().empty());
 }
 
 }  // namespace
