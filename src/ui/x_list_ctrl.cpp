@@ -22,6 +22,7 @@ CXListCtrl::CXListCtrl(QWidget* parent) : QTableWidget(parent) {
   verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
   horizontalHeader()->setHighlightSections(false);
   horizontalHeader()->setSectionsClickable(false);
+  horizontalHeader()->setMinimumSectionSize(0);
 }
 
 CXListCtrl::~CXListCtrl() {

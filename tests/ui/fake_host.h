@@ -1,0 +1,22 @@
+#pragma once
+
+#include "fake_dialogs.h"
+#include "image/flash_layout.h"
+#include "settings/settings_record.h"
+#include "ui/page.h"
+
+namespace tarnbell::testing {
+
+// A window stand-in for testing one page on its own.
+class FakeHost : public PageHost {
+ public:
+  void CollectSettings() override {}
+  void CopySettings(SettingsRecord&) const override {}
+  FlashLayout& GetLayout() override { return layout; }
+  Dialogs& GetDialogs() override { return dialogs; }
+
+  FakeDialogs dialogs;
+  FlashLayout layout;
+};
+
+}  // namespace tarnbell::testing

@@ -1,0 +1,366 @@
+#include "ui/main_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QTest>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "common/fixed_text.h"
+#include "fake_dialogs.h"
+#include "fixtures/package_builder.h"
+#include "fixtures/temp_dir.h"
+#include "image/flash_layout.h"
+#include "settings/settings_document.h"
+#include "settings/settings_record.h"
+#include "ui/dlg_info.h"
+#include "ui/dlg_uart_np.h"
+#include "ui/dlg_usb.h"
+#include "ui/dlg_usb_np.h"
+#include "ui/list_res.h"
+
+namespace tarnbell {
+namespace {
+
+using testing::FakeDialogs;
+using testing::SamplePartition;
+
+// Every test runs in a scratch working directory with a fresh "PathIni".
+class MainWindowTest : public ::testing::Test {
+ protected:
+  MainWindowTest() : cwd_(dir_.path()) {
+    QSettings(QStringLiteral("Local AppWizard-Generated Applications"), QStringLiteral("Tarnbell"))
+        .clear();
+    dir_.Write("pack.bin", testing::BuildSamplePackage(testing::TypicalPartitions()));
+  }
+
+  QString Path(const std::string& name) const { return QString::fromStdString(dir_.File(name)); }
+
+  // Saves `record` as a settings document and returns its full path.
+  QString WriteDocument(const std::string& name, const SettingsRecord& record) {
+    SettingsDocument document;
+    EXPECT_EQ(document.SetRecord(record), 0);
+    EXPECT_EQ(document.Save(dir_.File(name)), 0);
+    return Path(name);
+  }
+
+  std::unique_ptr<SettingsRecord> NewRecord() {
+    auto record = std::make_unique<SettingsRecord>();
+    ResetToNewDocument(*record);
+    return record;
+  }
+
+  // A record naming pack.bin whose table matches the package, with operator choices.
+  std::unique_ptr<SettingsRecord> RecordForPackage() {
+    auto record = NewRecord();
+    StoreText(record->bin_path, "./pack.bin");
+    StoreText(record->usb.wrloader_path, "./wrloader.bin");
+    const auto parts = testing::TypicalPartitions();
+    for (size_t i = 0; i < parts.size(); ++i) {
+      FlashPartitionEntry& entry = record->flash_partition[i];
+      StoreText(entry.id, "id" + std::to_string(i));
+      StoreText(entry.label, parts[i].label);
+      StoreText(entry.source_file, parts[i].source_file);
+      entry.en = 1;
+    }
+    record->flash_partition[1].en = 0;
+    StoreText(record->flash_partition[3].user_file, "./my-kernel.img");
+    return record;
+  }
+
+  void LoadIni(MainWindow& window, const QString& path) {
+    dialogs_.file_answers.push_back(path);
+    window.LoadIni();
+  }
+
+  QStringList TabCaptions(MainWindow& window) {
+    QStringList captions;
+    for (int i = 0; i < window.Sheet().count(); ++i) captions << window.Sheet().tabText(i);
+    return captions;
+  }
+
+  testing::TempDir dir_;
+  testing::CurrentDirGuard cwd_;
+  FakeDialogs dialogs_;
+};
+
+TEST_F(MainWindowTest, StartsWithoutTabsAndSavesANewDocument) {
+  MainWindow window(dialogs_);
+  EXPECT_EQ(window.windowTitle(), QStringLiteral("Tarnbell"));
+  EXPECT_EQ(window.Sheet().count(), 0);
+  EXPECT_EQ(window.Sheet().TabSetCount(), 0);
+  EXPECT_EQ(window.Sheet().RegisteredCount(), 4);
+  EXPECT_FALSE(window.LoadBinButton()->isEnabled());
+  EXPECT_TRUE(window.PackagePathText().isEmpty());
+
+  dialogs_.file_answers = {Path("first.ini")};
+  window.SaveIni();
+  ASSERT_TRUE(dialogs_.boxes.empty());
+  EXPECT_EQ(dialogs_.file_requests[0].filter,
+            QStringLiteral("ini files (*.ini);;all files (*.*) (*)"));
+  EXPECT_EQ(dialogs_.file_requests[0].default_suffix, QStringLiteral("ini"));
+  const auto saved = nlohmann::json::parse(testing::ReadFileText(dir_.File("first.ini")));
+  EXPECT_EQ(saved["jsontype"], "tarnbell");
+  EXPECT_EQ(saved["version"], "19081212");
+  EXPECT_EQ(MainWindow::PathIni(), Path("first.ini"));
+}
+
+TEST_F(MainWindowTest, SaveThatCannotCreateTheFileSaysSoAndWritesNothing) {
+  MainWindow window(dialogs_);
+  const struct {
+    QString chosen;
+    QString text;
+  } cases[] = {
+      {Path("missing/a.ini"), QStringLiteral("cannot create ./missing/a.ini")},
+      {Path(""), QStringLiteral("cannot create ./")},  // a folder, not a file
+  };
+  for (const auto& c : cases) {
+    dialogs_.boxes.clear();
+    dialogs_.file_answers = {c.chosen};
+    window.SaveIni();
+    ASSERT_EQ(dialogs_.Errors().size(), 1u);
+    EXPECT_EQ(dialogs_.Errors()[0], c.text);
+  }
+  EXPECT_TRUE(MainWindow::PathIni().isEmpty());
+  EXPECT_EQ(dir_.List(), std::vector<std::string>{"pack.bin"});
+}
+
+TEST_F(MainWindowTest, SaveKeepsSettingsNoPageShows) {
+  auto record = RecordForPackage();
+  StoreText(record->boot.uart_loader, "./boot-loader.bin");
+  StoreText(record->usbnp.partition[3].offset, "0x4000");
+  const QString path = WriteDocument("doc.ini", *record);
+  MainWindow window(dialogs_);
+  LoadIni(window, path);
+  dialogs_.file_answers = {Path("copy.ini")};
+  window.SaveIni();
+  EXPECT_EQ(testing::ReadFileText(dir_.File("copy.ini")),
+            testing::ReadFileText(dir_.File("doc.ini")));
+}
+
+TEST_F(MainWindowTest, LoadWithoutPackageShowsThePartitionWritePages) {
+  for (bool usb_loader : {false, true}) {
+    SCOPED_TRACE(usb_loader);
+    auto record = NewRecord();
+    StoreText(record->uartnp.wrloader_path, "./uart-loader.bin");
+    if (usb_loader) StoreText(record->usbnp.wrloader_path, "./usb-loader.bin");
+    const QString path = WriteDocument("np.ini", *record);
+    MainWindow window(dialogs_);
+    LoadIni(window, path);
+
+    EXPECT_TRUE(dialogs_.boxes.empty());
+    EXPECT_EQ(TabCaptions(window), (QStringList{"UART", "USB"}));
+    EXPECT_EQ(window.Sheet().currentWidget(),
+              usb_loader ? window.Pages().usb_np : window.Pages().uart_np);
+    EXPECT_EQ(window.Sheet().CurrentPage(), window.Sheet().currentWidget());
+    EXPECT_FALSE(window.LoadBinButton()->isEnabled());
+    auto* uart = static_cast<CDlgUartNp*>(window.Pages().uart_np);
+    EXPECT_EQ(uart->WrLoaderEdit()->text(), QStringLiteral("./uart-loader.bin"));
+    EXPECT_EQ(MainWindow::PathIni(), path);
+  }
+}
+
+TEST_F(MainWindowTest, LoadWithMatchingPackageKeepsTheOperatorsChoices) {
+  const QString path = WriteDocument("doc.ini", *RecordForPackage());
+  MainWindow window(dialogs_);
+  LoadIni(window, path);
+
+  EXPECT_TRUE(dialogs_.boxes.empty());
+  EXPECT_EQ(TabCaptions(window), (QStringList{"USB", "INFO"}));
+  EXPECT_EQ(window.Sheet().currentWidget(), window.Pages().usb);
+  EXPECT_TRUE(window.LoadBinButton()->isEnabled());
+  EXPECT_EQ(window.PackagePathText(), QStringLiteral("./pack.bin"));
+  EXPECT_EQ(window.Settings().flash_partition[1].en, 0);
+  EXPECT_EQ(FieldText(window.Settings().flash_partition[3].user_file), "./my-kernel.img");
+  EXPECT_EQ(window.GetLayout().get_partition_count(), 5);
+  CListRes* grid = static_cast<CDlgInfo*>(window.Pages().info)->Grid();
+  ASSERT_EQ(grid->rowCount(), 5);
+  EXPECT_EQ(grid->GetCellText(3, 2), QStringLiteral("./my-kernel.img"));
+  EXPECT_EQ(grid->GetCellCheck(1, 0), 0);
+  auto* usb = static_cast<CDlgUsb*>(window.Pages().usb);
+  EXPECT_EQ(usb->WrLoaderEdit()->text(), QStringLiteral("./wrloader.bin"));
+}
+
+TEST_F(MainWindowTest, LoadWithChangedLabelRebuildsTheTable) {
+  auto record = RecordForPackage();
+  StoreText(record->flash_partition[4].label, "rootfs_old");
+  const QString path = WriteDocument("doc.ini", *record);
+  MainWindow window(dialogs_);
+  LoadIni(window, path);
+
+  EXPECT_TRUE(dialogs_.boxes.empty());
+  EXPECT_EQ(window.Settings().flash_partition[1].en, 1);
+  EXPECT_EQ(FieldText(window.Settings().flash_partition[3].user_file), "");
+  EXPECT_EQ(FieldText(window.Settings().flash_partition[4].label), "rootfs");
+}
+
+TEST_F(MainWindowTest, LoadWithPackageThatCannotOpenShowsEmptyTable) {
+  auto record = RecordForPackage();
+  StoreText(record->bin_path, "./gone.bin");
+  const QString path = WriteDocument("doc.ini", *record);
+  MainWindow window(dialogs_);
+  LoadIni(window, path);
+
+  ASSERT_EQ(dialogs_.Errors().size(), 1u);
+  EXPECT_EQ(dialogs_.Errors()[0],
+            QStringLiteral("Failed to open all-in-one bin.(er =-2)\nThere is no partition info "
+                           "can be updated.\nUse 'Load BIN' button to reload the right bin.\n"));
+  EXPECT_EQ(TabCaptions(window), (QStringList{"USB", "INFO"}));
+  EXPECT_TRUE(window.LoadBinButton()->isEnabled());
+  EXPECT_EQ(window.Settings().flash_partition[0].id[0], '\0');
+  EXPECT_EQ(static_cast<CDlgInfo*>(window.Pages().info)->Grid()->rowCount(), 0);
+  EXPECT_FALSE(window.GetLayout().is_all_in_one());
+}
+
+TEST_F(MainWindowTest, LoadOfABadDocumentChangesNothing) {
+  dir_.WriteText("bad.ini", R"({"jsontype": "Tarnbell", "version": "19081212"})");
+  MainWindow window(dialogs_);
+  LoadIni(window, Path("bad.ini"));
+  ASSERT_EQ(dialogs_.Errors().size(), 1u);
+  EXPECT_EQ(dialogs_.Errors()[0], QStringLiteral("parse json failed, er =-5\n"));
+  EXPECT_EQ(window.Sheet().count(), 0);
+  EXPECT_EQ(FieldText(window.Settings().jsontype), "tarnbell");
+  EXPECT_TRUE(MainWindow::PathIni().isEmpty());
+
+  LoadIni(window, QString());  // cancelled
+  EXPECT_EQ(dialogs_.Errors().size(), 1u);
+}
+
+TEST_F(MainWindowTest, NewAllInOneKeepsOtherFieldsAndNonAllInOneResets) {
+  const QString path = WriteDocument("doc.ini", *RecordForPackage());
+  MainWindow window(dialogs_);
+  LoadIni(window, path);
+
+  dialogs_.firmware_answers = {FirmwareTypeAnswer{0, "./pack.bin"}};
+  window.NewIni();
+  EXPECT_EQ(TabCaptions(window), (QStringList{"USB", "INFO"}));
+  EXPECT_EQ(FieldText(window.Settings().usb.wrloader_path), "./wrloader.bin");
+  EXPECT_EQ(FieldText(window.Settings().flash_partition[3].user_file), "");  // rebuilt
+  EXPECT_EQ(window.Settings().flash_partition[1].en, 1);
+  EXPECT_EQ(MainWindow::PathIni(), QStringLiteral("new.ini"));
+
+  dialogs_.firmware_answers = {FirmwareTypeAnswer{1, ""}};
+  window.NewIni();
+  EXPECT_EQ(TabCaptions(window), (QStringList{"UART", "USB"}));
+  EXPECT_FALSE(window.LoadBinButton()->isEnabled());
+  EXPECT_EQ(FieldText(window.Settings().usb.wrloader_path), "");
+  EXPECT_EQ(FieldText(window.Settings().bin_path), "");
+  EXPECT_EQ(FieldText(window.Settings().jsontype), "tarnbell");
+  EXPECT_EQ(FieldText(window.Settings().version), "19081212");
+  EXPECT_TRUE(window.PackagePathText().isEmpty());
+
+  dialogs_.firmware_answers = {std::nullopt};  // cancelled
+  window.NewIni();
+  EXPECT_EQ(TabCaptions(window), (QStringList{"UART", "USB"}));
+}
+
+TEST_F(MainWindowTest, LoadBinOfANonPackageKeepsPathTableAndLayout) {
+  dir_.WriteText("notes.txt", "not a package");
+  dir_.Write("other.bin",
+             testing::BuildSamplePackage({{"loader", "loader", 0, 0x1000, "ldr.bin"}}));
+  const QString path = WriteDocument("doc.ini", *RecordForPackage());
+  MainWindow window(dialogs_);
+  LoadIni(window, path);
+
+  dialogs_.file_answers = {Path("notes.txt")};
+  window.LoadBin();
+  ASSERT_EQ(dialogs_.Errors().size(), 1u);
+  EXPECT_EQ(dialogs_.Errors()[0], QStringLiteral("open fdt failed, er =-11\n"));
+  EXPECT_EQ(dialogs_.file_requests.back().initial, QStringLiteral("./pack.bin"));
+  EXPECT_EQ(window.PackagePathText(), QStringLiteral("./pack.bin"));
+  EXPECT_EQ(FieldText(window.Settings().flash_partition[3].user_file), "./my-kernel.img");
+  EXPECT_EQ(window.GetLayout().get_partition_count(), 5);
+
+  dialogs_.file_answers = {Path("other.bin")};
+  window.LoadBin();
+  EXPECT_EQ(dialogs_.Errors().size(), 1u);
+  EXPECT_EQ(window.PackagePathText(), QStringLiteral("./other.bin"));
+  EXPECT_EQ(window.GetLayout().get_partition_count(), 1);
+  EXPECT_EQ(FieldText(window.Settings().flash_partition[0].source_file), "ldr.bin");
+  EXPECT_EQ(window.Settings().flash_partition[1].id[0], '\0');
+}
+
+TEST_F(MainWindowTest, PackageIsNotReplacedWhileAPageRuns) {
+  const QString path = WriteDocument("doc.ini", *RecordForPackage());
+  MainWindow window(dialogs_);
+  LoadIni(window, path);
+  window.Pages().usb->SetBusy(true);
+
+  dialogs_.file_answers = {Path("doc.ini")};
+  window.LoadBin();
+  window.LoadIni();
+  dialogs_.firmware_answers = {FirmwareTypeAnswer{1, ""}};
+  window.NewIni();
+  EXPECT_EQ(dialogs_.Errors().size(), 3u);
+  EXPECT_EQ(dialogs_.file_answers.size(), 1u);  // no file dialog was shown
+  EXPECT_EQ(window.GetLayout().get_partition_count(), 5);
+  EXPECT_EQ(TabCaptions(window), (QStringList{"USB", "INFO"}));
+  window.Pages().usb->SetBusy(false);
+}
+
+// Pages that record what the window asks of them.
+class RecordingPage : public Page {
+ public:
+  RecordingPage(PageHost& host, std::string name, std::vector<std::string>& calls)
+      : Page(host), name_(std::move(name)), calls_(calls) {}
+  void ShowSettings(const SettingsRecord&) override { calls_.push_back(name_ + " show"); }
+  void CollectSettings(SettingsRecord&) override { calls_.push_back(name_ + " collect"); }
+  void ResetSlot(int slot) override { calls_.push_back(name_ + " reset " + std::to_string(slot)); }
+
+ private:
+  std::string name_;
+  std::vector<std::string>& calls_;
+};
+
+TEST_F(MainWindowTest, DriveRemovalResetsTheSlotInBothUsbPages) {
+  std::vector<std::string> calls;
+  MainWindow window(dialogs_, [&calls](PageHost& host) {
+    return WindowPages{
+        new RecordingPage(host, "usb", calls), new RecordingPage(host, "info", calls),
+        new RecordingPage(host, "usbnp", calls), new RecordingPage(host, "uartnp", calls)};
+  });
+  window.OnDriveRemoved('E');
+  window.OnDriveRemoved('G');
+  window.OnDriveRemoved('1');  // not a letter
+  EXPECT_EQ(calls, (std::vector<std::string>{"usb reset 4", "usbnp reset 4", "usb reset 6",
+                                             "usbnp reset 6"}));
+
+  calls.clear();
+  dialogs_.file_answers = {Path("order.ini")};
+  window.SaveIni();
+  EXPECT_EQ(calls, (std::vector<std::string>{"usb collect", "info collect", "usbnp collect",
+                                             "uartnp collect"}));
+}
+
+TEST_F(MainWindowTest, EnterKeepsTheWindowOpenEscapeClosesIt) {
+  MainWindow window(dialogs_);
+  window.show();
+  QTest::keyClick(&window, Qt::Key_Return);
+  QTest::keyClick(&window, Qt::Key_Enter);
+  EXPECT_TRUE(window.isVisible());
+  QTest::keyClick(&window, Qt::Key_Escape);
+  EXPECT_FALSE(window.isVisible());
+  EXPECT_EQ(window.result(), QDialog::Rejected);
+}
+
+TEST_F(MainWindowTest, TabClickFollowsTheShownPage) {
+  MainWindow window(dialogs_);
+  dialogs_.firmware_answers = {FirmwareTypeAnswer{1, ""}};
+  window.NewIni();
+  window.show();
+  QTabBar* bar = window.Sheet().tabBar();
+  QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(1).center());
+  EXPECT_EQ(window.Sheet().CurrentIndex(), 1);
+  EXPECT_EQ(window.Sheet().CurrentPage(), window.Pages().usb_np);
+  EXPECT_EQ(window.Sheet().SelectTab(0), 1);
+  EXPECT_EQ(window.Sheet().SelectTab(2), -1);
+  EXPECT_EQ(window.Sheet().currentWidget(), window.Pages().uart_np);
+}
+
+}  // namespace
+}  // namespace tarnbell
