@@ -337,9 +337,13 @@ TEST_F(MainWindowTest, DriveRemovalResetsTheSlotInBothUsbPages) {
                                              "uartnp collect"}));
 }
 
-TEST_F(MainWindowTest, EnterKeepsTheWindowOpenEscapeClosesIt) {
+TEST_F(MainWindowTest, KeysF1ShowsAboutEnterKeepsTheWindowOpenEscapeClosesIt) {
   MainWindow window(dialogs_);
   window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  QTest::keyClick(&window, Qt::Key_F1);
+  EXPECT_EQ(dialogs_.about_shown, 1);
   QTest::keyClick(&window, Qt::Key_Return);
   QTest::keyClick(&window, Qt::Key_Enter);
   EXPECT_TRUE(window.isVisible());
