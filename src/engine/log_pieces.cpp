@@ -74,4 +74,20 @@ std::vector<LogPiece> SplitLogMessage(std::string_view text) {
   return pieces;
 }
 
+bool LogPieceQueue::Push(std::vector<LogPiece> pieces) {
+  std::lock_guard<std::mutex> lock(lock_);
+  for (LogPiece& piece : pieces) pending_.push_back(std::move(piece));
+  if (wake_pending_) return false;
+  wake_pending_ = true;
+  return true;
+}
+
+std::vector<LogPiece> LogPieceQueue::TakeAll() {
+  std::vector<LogPiece> taken;
+  std::lock_guard<std::mutex> lock(lock_);
+  taken.swap(pending_);
+  wake_pending_ = false;
+  return taken;
+}
+
 }  // namespace tarnbell

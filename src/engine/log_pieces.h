@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,5 +36,22 @@ struct LogPiece {
 // then "[ERR]" makes the piece red and otherwise "[HOST]" makes it blue. Empty pieces
 // (leading, trailing or doubled "\n") produce nothing. Pure; safe on any thread.
 std::vector<LogPiece> SplitLogMessage(std::string_view text);
+
+// Pieces on their way from any thread to the one thread that shows them, in the order of the
+// Push calls. Push tells the caller when the reader has to be woken (once per batch), so the
+// reader is woken without ever making a writer wait for it.
+class LogPieceQueue {
+ public:
+  // Appends the pieces; true when no wake-up is pending yet (the caller must arrange one that
+  // ends in TakeAll).
+  bool Push(std::vector<LogPiece> pieces);
+  // Everything pushed so far, oldest first; clears the pending wake-up.
+  std::vector<LogPiece> TakeAll();
+
+ private:
+  std::mutex lock_;  // protects pending_ and wake_pending_
+  std::vector<LogPiece> pending_;
+  bool wake_pending_ = false;  // a TakeAll is on its way
+};
 
 }  // namespace tarnbell

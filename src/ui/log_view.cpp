@@ -50,15 +50,7 @@ void LogView::AppendLogLine(LogColour colour, std::string_view text) {
 
 void LogView::AppendPieces(std::vector<LogPiece> pieces) {
   if (pieces.empty()) return;
-  bool schedule = false;
-  {
-    std::lock_guard<std::mutex> lock(log_lock_);
-    for (LogPiece& piece : pieces) pending_.push_back(std::move(piece));
-    if (!drain_scheduled_) {
-      drain_scheduled_ = true;
-      schedule = true;
-    }
-  }
+  const bool schedule = pending_.Push(std::move(pieces));
   if (QThread::currentThread() == thread()) {
     DrainPending();  // earlier pieces from other threads go first
   } else if (schedule) {
@@ -67,12 +59,7 @@ void LogView::AppendPieces(std::vector<LogPiece> pieces) {
 }
 
 void LogView::DrainPending() {
-  std::vector<LogPiece> pieces;
-  {
-    std::lock_guard<std::mutex> lock(log_lock_);
-    pieces.swap(pending_);
-    drain_scheduled_ = false;
-  }
+  const std::vector<LogPiece> pieces = pending_.TakeAll();
   QTextCursor cursor(document());
   QTextCharFormat format;
   for (const LogPiece& piece : pieces) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QPlainTextEdit>
-#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -52,9 +51,7 @@ class LogView : public QPlainTextEdit {
   void DrainPending();  // window thread
 
   Dialogs* dialogs_ = nullptr;
-  std::mutex log_lock_;            // the log lock: protects pending_ and drain_scheduled_
-  std::vector<LogPiece> pending_;  // appended, not yet shown
-  bool drain_scheduled_ = false;   // a queued DrainPending is on its way
+  LogPieceQueue pending_;  // the log lock with its queue: appended, not yet shown
 };
 
 }  // namespace tarnbell

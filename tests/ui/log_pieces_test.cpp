@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tarnbell {
@@ -72,6 +76,57 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"CarriageReturnInsideStays", "50%\r60%\r\n", {{"50%\r60%\r", kLogBlack}}},
         SplitCase{"PieceEmptyAfterEscapesStillAppended", "\033[0m\n", {{"", kLogBlack}}}),
     CaseName);
+
+// Writers on several threads and one reader woken only when Push asks for it, as the log view
+// wakes its window thread: every piece arrives, each writer's pieces in order, none stranded.
+TEST(LogPieceQueueTest, EveryPieceReachesTheReaderInOrderPerWriter) {
+  LogPieceQueue queue;
+  std::mutex wake_lock;  // protects wakes and writers_done
+  std::condition_variable wake_signal;
+  int wakes = 0;
+  bool writers_done = false;
+
+  constexpr int kPerWriter = 2000;
+  std::vector<std::string> received;
+  std::thread reader([&] {
+    while (true) {
+      {
+        std::unique_lock<std::mutex> lock(wake_lock);
+        wake_signal.wait(lock, [&] { return wakes > 0 || writers_done; });
+        if (wakes == 0) break;
+        --wakes;
+      }
+      for (LogPiece& piece : queue.TakeAll()) received.push_back(std::move(piece.text));
+    }
+  });
+  std::vector<std::thread> writers;
+  for (char name : {'a', 'b', 'c'}) {
+    writers.emplace_back([&, name] {
+      for (int i = 0; i < kPerWriter; ++i) {
+        if (queue.Push({{std::string(1, name) + std::to_string(i), kLogBlack}})) {
+          std::lock_guard<std::mutex> lock(wake_lock);
+          ++wakes;
+          wake_signal.notify_one();
+        }
+      }
+    });
+  }
+  for (std::thread& writer : writers) writer.join();
+  {
+    std::lock_guard<std::mutex> lock(wake_lock);
+    writers_done = true;
+    wake_signal.notify_one();
+  }
+  reader.join();
+
+  EXPECT_TRUE(queue.TakeAll().empty());
+  ASSERT_EQ(received.size(), 3u * kPerWriter);
+  std::map<char, int> next;
+  for (const std::string& text : received) {
+    ASSERT_EQ(std::stoi(text.substr(1)), next[text[0]]) << text;
+    ++next[text[0]];
+  }
+}
 
 }  // namespace
 }  // namespace tarnbell
