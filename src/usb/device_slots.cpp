@@ -128,7 +128,13 @@ void DeviceSlots::ResetSlot(int index) {
 // --- the probe ----------------------------------------------------------------------------
 
 void DeviceSlots::WaitForProbe() {
-  if (probe_thread_.joinable()) probe_thread_.join();
+  if (probe_thread_.joinable()) probe_finished_.wait(false, std::memory_order_acquire);
+}
+
+void DeviceSlots::WaitForWorkers() {
+  for (DeviceSlot& s : slots_) {
+    if (s.worker.joinable()) s.worker_finished.wait(false, std::memory_order_acquire);
+  }
 }
 
 void DeviceSlots::CollectProbe(bool apply) {
@@ -185,6 +191,7 @@ void DeviceSlots::StartProbe() {
       host.Close();
     }
     probe_finished_.store(true, std::memory_order_release);
+    probe_finished_.notify_all();
   });
 }
 
@@ -276,6 +283,7 @@ void DeviceSlots::Work(DeviceSlot& s) {
     if (options_.kind == SlotRunKind::kUpgrade) clock_.SleepMs(kWorkerEndPauseMs);
   }
   s.worker_finished.store(true, std::memory_order_release);
+  s.worker_finished.notify_all();
 }
 
 bool DeviceSlots::RunTick(DeviceListView* view) {

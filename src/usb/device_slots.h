@@ -142,6 +142,8 @@ class DeviceSlots {
   void ProbeTick(DeviceListView* view);
   // Blocks until the probe in flight (if any) has ended; its results wait for the next tick.
   void WaitForProbe();
+  // Blocks until every worker of the run has ended; the next RunTick reports the end.
+  void WaitForWorkers();
   bool ProbeInFlight() const { return probe_thread_.joinable(); }
 
   // For each row: when the Status column does not already show the slot's state text, recolours

@@ -1,0 +1,383 @@
+// The device slots of the USB pages against simulated drives: what the probe makes of each kind
+// of drive, the device list's rows, and runs of several boards at once, held in the middle by
+// gated drives so the elapsed time and the comments can be looked at without sleeping.
+#include "usb/device_slots.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/clock.h"
+#include "common/fixed_text.h"
+#include "engine/upgrade_engine.h"
+#include "fixtures/gated_drives.h"
+#include "fixtures/package_builder.h"
+#include "fixtures/temp_dir.h"
+#include "fixtures/upgrade_fixture.h"
+#include "image/flash_layout.h"
+#include "sim/sim_board.h"
+#include "sim/sim_drives.h"
+
+namespace tarnbell {
+namespace {
+
+using testing::GatedDrives;
+using testing::MessageLog;
+using testing::TempDir;
+
+constexpr auto npos = std::string::npos;
+
+int Row(char letter) {
+  return letter - 'A';
+}
+
+// The upgrade page's list as plain cells; counts the writes so "change nothing" shows.
+class FakeList : public DeviceListView {
+ public:
+  FakeList() {
+    for (int i = 0; i < kSlotCount; ++i) cells_[i][kColumnDrive] = std::string(1, 'A' + i);
+  }
+  std::string CellText(int row, int column) const override { return cells_[row][column]; }
+  void SetCellText(int row, int column, std::string_view text) override {
+    cells_[row][column] = text;
+    ++writes_;
+  }
+  void SetRowColour(int row, SlotColour colour) override {
+    colours_[row] = colour;
+    ++writes_;
+  }
+
+  std::string Status(char letter) const { return cells_[Row(letter)][kColumnStatus]; }
+  std::string Elapsed(char letter) const { return cells_[Row(letter)][kColumnElapsed]; }
+  std::string Comment(char letter) const { return cells_[Row(letter)][kColumnComment]; }
+  SlotColour Colour(char letter) const { return colours_[Row(letter)]; }
+  int writes() const { return writes_; }
+
+ private:
+  std::array<std::array<std::string, 4>, kSlotCount> cells_;
+  std::array<SlotColour, kSlotCount> colours_{};
+  int writes_ = 0;
+};
+
+constexpr SlotColour kBlue{0, 0, 255};
+constexpr SlotColour kRed{255, 0, 0};
+constexpr SlotColour kGrey{192, 192, 192};
+
+class DeviceSlotsTest : public ::testing::Test {
+ protected:
+  DeviceSlotsTest() {
+    firmware_ = testing::MakeSampleFirmware();
+    const std::string bin = dir_.Write("pack.bin", firmware_.package);
+    loader_ = dir_.Write("wrloader.bin", testing::PatternBytes(0x4000, 9));
+    layout_.open_all_in_one(bin.c_str());
+    record_ = testing::UpgradeRecord(firmware_, bin, loader_);
+    StoreTextCut(record_->usbnp.wrloader_path, loader_);
+  }
+
+  ~DeviceSlotsTest() override {
+    // Whatever became of a run, no temporary package and no open drive is left behind.
+    slots_.reset();
+    for (const std::string& name : dir_.List()) EXPECT_NE(name.rfind("tmp.", 0), 0u) << name;
+    EXPECT_EQ(sim_.open_channels(), 0u);
+  }
+
+  void MakeSlots(SlotRunKind kind) {
+    DeviceSlots::Options options;
+    options.kind = kind;
+    options.environment = {&gated_, &clock_, &elapsed_clock_};
+    options.log_callback = &MessageLog::Callback;
+    options.log_user_data = &log_;
+    slots_ = std::make_unique<DeviceSlots>(options);
+  }
+
+  std::shared_ptr<SimBoard> PlugBoard(char letter, FaultPlan faults = {}) {
+    SimBoardConfig config;
+    config.clock = &clock_;
+    config.faults = std::move(faults);
+    auto board = std::make_shared<SimBoard>(config);
+    sim_.PlugBoard(letter, board);
+    return board;
+  }
+
+  // One whole probe: start it, let it end, apply it.
+  void Probe() {
+    slots_->ProbeTick(&list_);
+    slots_->WaitForProbe();
+    slots_->ProbeTick(&list_);
+    slots_->WaitForProbe();
+  }
+
+  StartResult Start(std::string* error = nullptr) {
+    return slots_->StartRun(*record_, layout_, &list_, error);
+  }
+
+  void FinishRun() {
+    slots_->WaitForWorkers();
+    EXPECT_FALSE(slots_->RunTick(&list_));
+    EXPECT_FALSE(slots_->running());
+  }
+
+  TempDir dir_;
+  testing::CurrentDirGuard cwd_{dir_.path()};
+  FakeClock clock_;
+  FakeClock elapsed_clock_{50000};
+  SimulatedDrives sim_{clock_};
+  GatedDrives gated_{sim_};
+  testing::SampleFirmware firmware_;
+  FlashLayout layout_;
+  std::string loader_;
+  std::unique_ptr<SettingsRecord> record_;
+  MessageLog log_;
+  FakeList list_;
+  std::unique_ptr<DeviceSlots> slots_;
+};
+
+TEST(DeviceListLook, StatesElapsedTimesAndStatusTexts) {
+  const struct {
+    int state;
+    const char* text;
+    SlotColour colour;
+  } looks[] = {{0, "Waiting", kGrey},         {1, "Plugged", {0, 0, 0}}, {2, "-", kGrey},
+               {3, "Progressing", {0, 0, 0}}, {4, "Success", kBlue},     {5, "NG", kRed},
+               {6, "Unknown", kRed},          {-1, "Unknown", kRed}};
+  for (const auto& look : looks) {
+    SCOPED_TRACE(look.state);
+    EXPECT_STREQ(LookOfState(look.state).text, look.text);
+    EXPECT_EQ(LookOfState(look.state).colour, look.colour);
+  }
+
+  const struct {
+    uint32_t ms;
+    const char* text;
+  } times[] = {{0, "00:00"},     {999, "00:00"},      {59999, "00:59"},
+               {61000, "01:01"}, {7500000, "125:00"}, {0xFFFFFFFFu, "71582:47"}};
+  for (const auto& time : times) EXPECT_EQ(FormatElapsed(time.ms), time.text) << time.ms;
+
+  char field[kSlotStatusCapacity];
+  StoreStatusText(field, std::string(5000, 'x'));
+  EXPECT_EQ(std::string(field), std::string(1023, 'x'));
+  // A two-byte character that would straddle the end is left out whole.
+  StoreStatusText(field, std::string(1022, 'x') + "\xC3\xA9" + "tail");
+  EXPECT_EQ(std::string(field), std::string(1022, 'x'));
+}
+
+TEST_F(DeviceSlotsTest, ProbeSortsDrivesAndLeavesKnownOnesAlone) {
+  MakeSlots(SlotRunKind::kUpgrade);
+  PlugBoard('E');
+  sim_.PlugStick('F');
+  sim_.PlugFixedDisk('C');
+  Probe();
+
+  EXPECT_EQ(list_.Status('E'), "Plugged");
+  EXPECT_EQ(list_.Comment('E'), "");
+  for (char letter : {'C', 'F'}) {
+    SCOPED_TRACE(letter);
+    EXPECT_EQ(list_.Status(letter), "-");
+    EXPECT_EQ(list_.Comment(letter), "device not support");
+    EXPECT_EQ(list_.Colour(letter), kGrey);
+  }
+  EXPECT_EQ(list_.Status('G'), "Waiting");
+  EXPECT_EQ(gated_.opens('F'), 3);  // the stick had three tries on this page
+  EXPECT_EQ(gated_.opens('C'), 0);  // a fixed disk is never opened
+
+  // Nothing known is opened again while it stays plugged; the list is not rewritten.
+  const int writes = list_.writes();
+  Probe();
+  Probe();
+  EXPECT_EQ(gated_.opens('E'), 1);
+  EXPECT_EQ(gated_.opens('F'), 3);
+  EXPECT_EQ(list_.writes(), writes);
+
+  // A letter that goes away is Waiting again, with its columns emptied.
+  sim_.Unplug('F');
+  Probe();
+  EXPECT_EQ(list_.Status('F'), "Waiting");
+  EXPECT_EQ(list_.Comment('F'), "");
+  EXPECT_EQ(slots_->status_text(Row('F')), "");
+}
+
+TEST_F(DeviceSlotsTest, BoardAnsweringOnTheSecondOpen) {
+  const struct {
+    SlotRunKind kind;
+    const char* status;
+  } cases[] = {{SlotRunKind::kUpgrade, "Plugged"}, {SlotRunKind::kPartitionWrite, "-"}};
+  PlugBoard('E');
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    MakeSlots(c.kind);
+    list_ = FakeList();
+    gated_.FailOpens('E', 1);
+    Probe();
+    EXPECT_EQ(list_.Status('E'), c.status);
+  }
+}
+
+TEST_F(DeviceSlotsTest, ListRowsChangeOnlyWhenTheirStateTextChanges) {
+  MakeSlots(SlotRunKind::kUpgrade);
+  sim_.PlugStick('F');
+  Probe();
+  list_.SetCellText(Row('F'), kColumnComment, "operator's note");
+  slots_->RefreshDeviceList(list_);
+  EXPECT_EQ(list_.Comment('F'), "operator's note");
+
+  // A removed volume: Waiting with the text kept in the slot, the row's columns emptied.
+  list_.SetCellText(Row('F'), kColumnElapsed, "03:00");
+  slots_->ResetSlot(Row('F'));
+  slots_->RefreshDeviceList(list_);
+  EXPECT_EQ(list_.Status('F'), "Waiting");
+  EXPECT_EQ(list_.Elapsed('F'), "");
+  EXPECT_EQ(list_.Comment('F'), "");
+  EXPECT_EQ(slots_->status_text(Row('F')), "device not support");
+}
+
+TEST_F(DeviceSlotsTest, RunOfThreeBoardsEachWithItsOwnRow) {
+  MakeSlots(SlotRunKind::kUpgrade);
+  auto e = PlugBoard('E');
+  auto g = PlugBoard('G');
+  FaultPlan rejecting;
+  rejecting.reject_image = true;
+  PlugBoard('H', rejecting);
+  sim_.PlugStick('F');
+  Probe();
+
+  // E stops before its first open, G at its reconnect after the write-loader went over.
+  gated_.HoldAfter('E', 0);
+  gated_.HoldAfter('G', 1);
+  ASSERT_EQ(Start(), StartResult::kStarted);
+  EXPECT_TRUE(slots_->running());
+  for (char letter : {'E', 'G', 'H'}) EXPECT_EQ(list_.Elapsed(letter), "00:00") << letter;
+  EXPECT_EQ(list_.Elapsed('F'), "");
+  gated_.WaitUntilHeld('E');
+  gated_.WaitUntilHeld('G');
+
+  elapsed_clock_.Advance(61000);
+  EXPECT_TRUE(slots_->RunTick(&list_));
+  for (char letter : {'E', 'G'}) {
+    SCOPED_TRACE(letter);
+    EXPECT_EQ(list_.Elapsed(letter), "01:01");
+    EXPECT_EQ(list_.Status(letter), "Progressing");
+  }
+  EXPECT_EQ(list_.Comment('E'), "connecting...");
+  EXPECT_EQ(list_.Comment('G'), "wait for write-loader ready");
+
+  // A second "Upgrade" is refused and leaves the running copy of the settings alone.
+  auto changed = std::make_unique<SettingsRecord>(*record_);
+  changed->usb.wrloader_path[0] = '\0';
+  EXPECT_EQ(slots_->StartRun(*changed, layout_, &list_, nullptr), StartResult::kBusy);
+
+  gated_.Release('E');
+  gated_.Release('G');
+  FinishRun();
+  for (char letter : {'E', 'G'}) {
+    SCOPED_TRACE(letter);
+    EXPECT_EQ(list_.Status(letter), "Success");
+    EXPECT_EQ(list_.Colour(letter), kBlue);
+    EXPECT_EQ(list_.Comment(letter), "finish");
+    EXPECT_EQ(list_.Elapsed(letter), "01:01");  // frozen at the last tick that saw it run
+  }
+  EXPECT_EQ(list_.Status('H'), "NG");
+  EXPECT_EQ(list_.Colour('H'), kRed);
+  EXPECT_EQ(list_.Comment('H'), "[H:\\] SendUboot er=ER_INVALID_UBOOT\r\n");
+  EXPECT_EQ(list_.Status('F'), "-");
+  EXPECT_EQ(e->Burns().size(), firmware_.partitions.size());
+  EXPECT_EQ(g->Burns().size(), firmware_.partitions.size());
+
+  // Finished boards keep their result and are not opened again until they go away.
+  const int opens = gated_.opens('E');
+  Probe();
+  EXPECT_EQ(list_.Status('E'), "Success");
+  EXPECT_EQ(gated_.opens('E'), opens);
+  EXPECT_EQ(Start(), StartResult::kNoDevice);
+}
+
+TEST_F(DeviceSlotsTest, NothingStartsWhenTheCheckFailsOrNoBoardIsPlugged) {
+  MakeSlots(SlotRunKind::kUpgrade);
+  sim_.PlugStick('F');
+  Probe();
+  std::string error;
+  EXPECT_EQ(Start(&error), StartResult::kNoDevice);
+  EXPECT_FALSE(slots_->running());
+
+  PlugBoard('E');
+  Probe();
+  record_->usb.wrloader_path[0] = '\0';
+  EXPECT_EQ(Start(&error), StartResult::kCheckFailed);
+  EXPECT_EQ(error, "invalid WrLoader file path.\r\n");
+  EXPECT_FALSE(slots_->running());
+  EXPECT_FALSE(slots_->RunTick(&list_));
+  EXPECT_EQ(list_.Status('E'), "Plugged");
+  EXPECT_EQ(list_.Elapsed('E'), "");
+}
+
+TEST_F(DeviceSlotsTest, PartitionWriteOfTwoBoardsReportsIntoTheLog) {
+  MakeSlots(SlotRunKind::kPartitionWrite);
+  auto e = PlugBoard('E');
+  auto g = PlugBoard('G');
+  Probe();
+  const std::string a = dir_.Write("a.img", testing::PatternBytes(0x300, 1));
+  const std::string b = dir_.Write("b.img", testing::PatternBytes(0x80, 2));
+  testing::SetRawRow(record_->usbnp.partition[0], "0x1000", "0x400", "nand", a);
+  testing::SetRawRow(record_->usbnp.partition[1], "0x8000", "0x100", "emmc", b);
+
+  ASSERT_EQ(slots_->StartRun(*record_, layout_, nullptr, nullptr), StartResult::kStarted);
+  FinishRun();
+  const std::string log = log_.Joined();
+  for (const auto& board : {std::make_pair('E', e), std::make_pair('G', g)}) {
+    SCOPED_TRACE(board.first);
+    const std::string tag = std::string("[") + board.first + ":\\] ";
+    EXPECT_NE(log.find(tag + "writing ofs:0x1000, size:0x400, type:nand, from " + a), npos);
+    EXPECT_NE(log.find(tag + "writing ofs:0x8000, size:0x100, type:emmc, from " + b), npos);
+    EXPECT_NE(log.find(tag + "finished.\r\n"), npos);
+    const std::vector<SimBurn> burns = board.second->Burns();
+    ASSERT_EQ(burns.size(), 2u);
+    EXPECT_EQ(burns[0].offset, 0x1000u);
+    EXPECT_EQ(burns[1].offset, 0x8000u);
+    EXPECT_EQ(board.second->ReadFlash(3, 0x8000, 0x80), testing::PatternBytes(0x80, 2));
+  }
+  // The boards are out of further runs until they go away.
+  EXPECT_NE(slots_->state(Row('E')), kSlotPlugged);
+  EXPECT_EQ(slots_->StartRun(*record_, layout_, nullptr, nullptr), StartResult::kNoDevice);
+}
+
+TEST_F(DeviceSlotsTest, PartitionWriteCheckFailureGoesToTheLogOnly) {
+  MakeSlots(SlotRunKind::kPartitionWrite);
+  PlugBoard('E');
+  Probe();
+  testing::SetRawRow(record_->usbnp.partition[0], "", "0x100", "auto", loader_);
+  std::string error;
+  EXPECT_EQ(slots_->StartRun(*record_, layout_, nullptr, &error), StartResult::kCheckFailed);
+  EXPECT_EQ(log_.Texts(), std::vector<std::string>{"[ERR] No.00 offset cannot be empty.\r\n"});
+  EXPECT_FALSE(slots_->running());
+  EXPECT_EQ(slots_->state(Row('E')), kSlotPlugged);
+}
+
+TEST_F(DeviceSlotsTest, ProbeInFlightWhenARunStartsIsNotApplied) {
+  MakeSlots(SlotRunKind::kUpgrade);
+  PlugBoard('E');
+  Probe();
+  // A board on F appears; the probe that opens it is held there while E's run starts.
+  PlugBoard('F');
+  gated_.HoldAfter('F', 0);
+  slots_->ProbeTick(&list_);
+  gated_.WaitUntilHeld('F');
+  ASSERT_EQ(Start(), StartResult::kStarted);
+  slots_->WaitForWorkers();
+  sim_.Unplug('F');
+  gated_.Release('F');
+  slots_->WaitForProbe();
+  EXPECT_FALSE(slots_->RunTick(&list_));
+
+  // The probe's view of F (a board, E present) is stale: E keeps its result, F stays unknown
+  // until the next probe, which finds it gone.
+  EXPECT_EQ(list_.Status('E'), "Success");
+  EXPECT_EQ(list_.Status('F'), "Waiting");
+  Probe();
+  EXPECT_EQ(list_.Status('F'), "Waiting");
+  EXPECT_EQ(list_.Status('E'), "Success");
+}
+
+}  // namespace
+}  // namespace tarnbell
