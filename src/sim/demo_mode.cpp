@@ -54,6 +54,13 @@ bool IsNone(std::string_view text) {
   return true;
 }
 
+// Stops the serial board's thread at exit, before the statics it uses (the clock) are destroyed.
+void StopSerialBoard() {
+  DemoState& state = State();
+  std::lock_guard lock(state.serial_mutex);
+  if (state.pty) state.pty->Stop();
+}
+
 }  // namespace
 
 bool ParseSimulatedLetters(std::string_view value, std::string& letters) {
@@ -128,12 +135,12 @@ std::string DemoSerialPortPath() {
     state.serial_tried = true;
     SimBoardConfig config;
     config.opcode = kOpcodeSerial;
-    config.faults.console_chatter = "\033[32m[ROM] boot rom ready\033[0m\r\n";
     auto board = std::make_unique<SimBoard>(config);
     auto pty = std::make_unique<PtyBoard>(*board);
     if (pty->Start()) {
       state.serial_board = std::move(board);
       state.pty = std::move(pty);
+      std::atexit(&StopSerialBoard);
     }
   }
   return state.pty ? state.pty->slave_path() : std::string();
