@@ -73,17 +73,24 @@ bool WriteWholeFile(const char* path, const uint8_t* bytes, size_t length, bool*
 
 }  // namespace
 
-int UpgradeEngine::check_partition_sources() {
-  const SettingsRecord& settings = record();
-  const bool all_in_one = package_ != nullptr && package_->is_all_in_one();
-  const std::string bin_path(FieldText(settings.bin_path));
-  const std::string folder = PackageFolder(bin_path);
-
+std::optional<FlashLayout> UpgradeEngine::OpenPrivateLayout() const {
   std::optional<FlashLayout> layout;
-  if (all_in_one) {
+  if (package_ != nullptr && package_->is_all_in_one()) {
+    const std::string bin_path(FieldText(record().bin_path));
     layout.emplace();
-    layout->open_all_in_one(bin_path.c_str());  // a failed open shows up as missing data below
+    layout->open_all_in_one(bin_path.c_str());  // a failed open shows up as missing data
   }
+  return layout;
+}
+
+int UpgradeEngine::check_partition_sources() {
+  return CheckPartitionSources(OpenPrivateLayout());
+}
+
+int UpgradeEngine::CheckPartitionSources(const std::optional<FlashLayout>& layout) {
+  const SettingsRecord& settings = record();
+  const bool all_in_one = layout.has_value();
+  const std::string folder = PackageFolder(FieldText(settings.bin_path));
 
   for (int i = 0; i < kFlashPartitionCount; ++i) {
     const FlashPartitionEntry& row = settings.flash_partition[i];
@@ -116,18 +123,13 @@ int UpgradeEngine::check_partition_sources() {
 }
 
 int UpgradeEngine::make_package_file(const char* output_path) {
-  if (int result = check_partition_sources(); result != kEngineOk) return result;
+  // One private open of the package serves both the check and the build.
+  std::optional<FlashLayout> layout = OpenPrivateLayout();
+  if (int result = CheckPartitionSources(layout); result != kEngineOk) return result;
 
   const SettingsRecord& settings = record();
-  const bool all_in_one = package_ != nullptr && package_->is_all_in_one();
-  const std::string bin_path(FieldText(settings.bin_path));
-  const std::string folder = PackageFolder(bin_path);
-
-  std::optional<FlashLayout> layout;
-  if (all_in_one) {
-    layout.emplace();
-    layout->open_all_in_one(bin_path.c_str());
-  }
+  const bool all_in_one = layout.has_value();
+  const std::string folder = PackageFolder(FieldText(settings.bin_path));
 
   // One entry per enabled row, in row order. Files are read whole; a package partition is a view
   // into the private layout, which lives until the package is written.

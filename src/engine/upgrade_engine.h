@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "engine/message_callback.h"
@@ -82,6 +83,9 @@ class UpgradeEngine {
   // The attached record, or an empty one when nothing is attached (every check then fails).
   const SettingsRecord& record() const;
   int CheckWrLoaderPath(const char* path);
+  // The package at bin_path opened afresh when the attached layout is all-in-one, else nothing.
+  std::optional<FlashLayout> OpenPrivateLayout() const;
+  int CheckPartitionSources(const std::optional<FlashLayout>& layout);
   int CheckRows(const RawPartitionEntry (&rows)[kRawPartitionCount]);
   int WriteRowsOverUart();
   // After SendWriteLoader: waits for the board to come back as the write-loader's drive.
