@@ -237,7 +237,7 @@ TEST_F(UsbProcedureTest, FailingFlashWriteLeavesLaterRowsUnwritten) {
   EXPECT_EQ(flash_writes, 1);  // row 5 was never sent
 }
 
-TEST_F(UsbProcedureTest, PartitionFileGoneBetweenCheckAndWrite) {
+TEST_F(UsbProcedureTest, PartitionSourceThatCannotBeRead) {
   // A directory passes the existence test but cannot be read as an image.
   testing::SetRawRow(record_->usbnp.partition[0], "0x0", "0x100000", "nand", dir_.path().string());
   EXPECT_EQ(PartitionWrite(), kEngineBadPath);
