@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCursor>
 #include <QImage>
 #include <QLineEdit>
 #include <QListWidget>
@@ -186,6 +187,28 @@ TEST_F(GridTest, DropDownChoosesByClickAndHandlesOddCellTexts) {
   ASSERT_TRUE(grid_.OpenDropDown(1, 2));
   EXPECT_EQ(grid_.GetCellText(1, 2), QStringLiteral("auto"));
   QTest::keyClick(grid_.ActiveDropDown(), Qt::Key_Escape);
+}
+
+TEST_F(GridTest, DropDownClosedByAClickBelowTheRowsTakesNothing) {
+  ASSERT_TRUE(grid_.SetCellDropDown(0, 2, true, &types_, 4, 0, false));
+  QSignalSpy chosen(&grid_, &CXListCtrl::comboSelection);
+  const struct {
+    QPoint where;  // where the click that closes the list lands
+    QString text;
+  } cases[] = {
+      {QPoint(10, grid_.viewport()->height() - 5), QStringLiteral("auto")},  // below the rows
+      {CellCentre(3, 0), QStringLiteral("nand")},  // elsewhere: the focus leaves, value taken
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(grid_.OpenDropDown(0, 2));
+    QListWidget* list = grid_.ActiveDropDown();
+    list->setCurrentRow(1);
+    QCursor::setPos(grid_.viewport()->mapToGlobal(c.where));
+    list->window()->close();
+    EXPECT_EQ(grid_.ActiveDropDown(), nullptr);
+    EXPECT_EQ(grid_.GetCellText(0, 2), c.text);
+  }
+  EXPECT_EQ(chosen.count(), 1);
 }
 
 TEST_F(GridTest, ArrowKeysSkipDisabledRows) {
