@@ -7,30 +7,59 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <cstring>
 
+#include "common/clock.h"
 #include "common/fixed_text.h"
-#include "ui/list_res.h"
+#include "engine/result_codes.h"
+#include "engine/upgrade_engine.h"
+#include "serial/port_list.h"
+#include "settings/settings_record.h"
+#include "sim/demo_mode.h"
+#include "ui/dialogs.h"
 #include "ui/load_file_button.h"
 #include "ui/log_view.h"
+#include "ui/partition_grid.h"
 #include "ui/qt_text.h"
-#include "ui/raw_partition_view.h"
+#include "usb/drive_access.h"
 
 namespace tarnbell {
+namespace {
+
+constexpr int kTimerIntervalMs = 500;
+
+}  // namespace
+
+QStringList SerialPortChoices() {
+  QStringList choices;
+  for (const SerialPortInfo& port : ListSerialPorts()) choices.append(FromBytes(port.name));
+  if (const std::string demo = DemoSerialPortPath(); !demo.empty()) {
+    choices.append(FromBytes(demo));
+  }
+  choices.sort();
+  return choices;
+}
 
 CDlgUartNp::CDlgUartNp(PageHost& host, QWidget* parent)
-    : Page(host, parent), shown_(std::make_unique<SettingsRecord::UartNp>()) {
-  std::memset(shown_.get(), 0, sizeof(*shown_));
+    : CDlgUartNp(host, PageEnvironment{}, parent) {}
+
+CDlgUartNp::CDlgUartNp(PageHost& host, const PageEnvironment& environment, QWidget* parent)
+    : Page(host, parent),
+      start_timers_(environment.start_timers),
+      environment_(environment.slots),
+      run_(std::make_unique<UartRun>(environment.slots.drives, environment.slots.clock)) {
   auto* setting = new QGroupBox(QStringLiteral("Setting"), this);
   auto* load = new QPushButton(QStringLiteral("Load WrLoader"), setting);
   wrloader_ = new QLineEdit(setting);
   wrloader_->setReadOnly(true);
   serial_port_ = new QComboBox(setting);
   serial_port_->setEditable(true);
-  for (int i = 1; i <= 9; ++i) serial_port_->addItem(QStringLiteral("COM%1").arg(i));
+  serial_port_->setInsertPolicy(QComboBox::InsertAlphabetically);
+  serial_port_->addItems(SerialPortChoices());
+  serial_port_->setEditText(QString());
   start_ = new QPushButton(QStringLiteral("Upgrade"), setting);
   connect(load, &QPushButton::clicked, this,
           [this] { LoadFileInto(wrloader_, host_.GetDialogs(), this); });
+  connect(start_, &QPushButton::clicked, this, &CDlgUartNp::OnUpgrade);
   auto* rows = new QGridLayout(setting);
   rows->addWidget(load, 0, 0);
   rows->addWidget(wrloader_, 0, 1, 1, 2);
@@ -39,9 +68,7 @@ CDlgUartNp::CDlgUartNp(PageHost& host, QWidget* parent)
   rows->addWidget(start_, 1, 2);
   rows->setColumnStretch(1, 1);
 
-  grid_ = new CListRes(this);
-  SetUpRawPartitionGrid(*grid_);
-  ShowRawPartitionRows(*grid_, shown_->partition);
+  grid_ = new CPartitionGrid(host.GetDialogs(), this);
   log_ = new LogView(this);
   log_->SetDialogs(&host.GetDialogs());
 
@@ -50,21 +77,71 @@ CDlgUartNp::CDlgUartNp(PageHost& host, QWidget* parent)
   layout->addWidget(grid_, 3);
   layout->addWidget(new QLabel(QStringLiteral("Log:"), this));
   layout->addWidget(log_, 2);
+
+  timer_.setInterval(kTimerIntervalMs);
+  connect(&timer_, &QTimer::timeout, this, &CDlgUartNp::OnTimer);
+  SwitchTimer(PageTimer::kRun);
 }
 
-CDlgUartNp::~CDlgUartNp() = default;
+CDlgUartNp::~CDlgUartNp() {
+  timer_.stop();
+  // A worker still running ends here, before the log it reports into goes.
+  run_.reset();
+}
+
+void CDlgUartNp::SwitchTimer(PageTimer timer) {
+  active_timer_ = timer;
+  timer_.stop();
+  if (start_timers_ && timer == PageTimer::kRun) timer_.start();
+}
 
 void CDlgUartNp::ShowSettings(const SettingsRecord& settings) {
-  *shown_ = settings.uartnp;
   wrloader_->setText(FromBytes(FieldText(settings.uartnp.wrloader_path)));
   serial_port_->setEditText(FromBytes(FieldText(settings.uartnp.serial_port)));
-  ShowRawPartitionRows(*grid_, shown_->partition);
+  grid_->ShowRows(settings.uartnp.partition);
 }
 
 void CDlgUartNp::CollectSettings(SettingsRecord& settings) {
-  std::memcpy(settings.uartnp.partition, shown_->partition, sizeof(shown_->partition));
-  StoreTextCut(settings.uartnp.wrloader_path, ToBytes(wrloader_->text()));
-  StoreTextCut(settings.uartnp.serial_port, ToBytes(serial_port_->currentText()));
+  StoreControlText(settings.uartnp.wrloader_path, wrloader_->text());
+  StoreControlText(settings.uartnp.serial_port, serial_port_->currentText());
+  grid_->CollectRows(settings.uartnp.partition);
+}
+
+void CDlgUartNp::PrepareToClose() {
+  closing_ = true;
+}
+
+void CDlgUartNp::OnUpgrade() {
+  // One run at a time: the button is disabled while the run block is in use, and a key or a
+  // queued click must not get past it.
+  if (run_->in_use() || closing_) return;
+  host_.CollectSettings();
+  auto copy = std::make_unique<SettingsRecord>();
+  host_.CopySettings(*copy);
+  {
+    UpgradeEngine check(
+        environment_.drives != nullptr ? *environment_.drives : DefaultDriveAccess(),
+        environment_.clock != nullptr ? *environment_.clock : SystemClock());
+    check.Attach(copy.get(), &host_.GetLayout());
+    // A failing check has reported itself in the log.
+    if (check.CheckUartPartitionWrite(log_, &LogView::LogMessageCallback) != kEngineOk) return;
+  }
+  SetBusy(true);
+  start_->setEnabled(false);
+  run_->Start(*copy, &host_.GetLayout(), &LogView::LogMessageCallback, log_);
+  SwitchTimer(PageTimer::kRun);
+}
+
+void CDlgUartNp::OnTimer() {
+  int exit_code = kUartRunOk;
+  if (!run_->CollectEnded(&exit_code)) return;
+  start_->setEnabled(true);
+  SetBusy(false);
+  SwitchTimer(PageTimer::kNone);
+  // A failed check in the worker is shown in a box; a failed write only in the log.
+  if (exit_code == kUartRunCheckFailed) {
+    host_.GetDialogs().Critical(this, QString(), FromBytes(run_->error_text()));
+  }
 }
 
 }  // namespace tarnbell

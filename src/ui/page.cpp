@@ -8,6 +8,8 @@ Page::Page(PageHost& host, QWidget* parent) : QWidget(parent), host_(host) {}
 
 void Page::ResetSlot(int /*slot_index*/) {}
 
+void Page::PrepareToClose() {}
+
 void Page::SetBusy(bool busy) {
   busy_ = busy;
   if (busy) {

@@ -37,6 +37,9 @@ class Page : public QWidget {
   virtual void CollectSettings(SettingsRecord& settings) = 0;
   // Forgets the board on drive slot `slot_index` (0 = 'A'); only the USB pages have slots.
   virtual void ResetSlot(int slot_index);
+  // The window is about to close: stop watching for boards; a run in progress goes on to its end
+  // (the window waits while the page IsBusy).
+  virtual void PrepareToClose();
 
   // Set while the page's workers run (they read the window's package, which the window then
   // refuses to replace); while busy the page and its log views show the wait cursor.
