@@ -1,6 +1,7 @@
 #include "ui/main_window.h"
 
 #include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -327,6 +328,29 @@ void MainWindow::OnDriveRemoved(char letter) {
 
 void MainWindow::ShowAbout() {
   dialogs_.About(this);
+}
+
+void MainWindow::done(int result) {
+  if (closing_) return;
+  closing_ = true;
+  const Page* pages[] = {pages_.usb, pages_.info, pages_.usb_np, pages_.uart_np};
+  for (Page* page : {pages_.usb, pages_.info, pages_.usb_np, pages_.uart_np}) {
+    page->PrepareToClose();
+  }
+  const auto any_busy = [&pages] {
+    for (const Page* page : pages) {
+      if (page->IsBusy()) return true;
+    }
+    return false;
+  };
+  if (any_busy()) {
+    // The pages' timers notice the end of their runs; the commands stay out of reach meanwhile.
+    setEnabled(false);
+    while (any_busy()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    setEnabled(true);
+  }
+  closing_ = false;
+  QDialog::done(result);
 }
 
 void MainWindow::keyPressEvent(QKeyEvent* event) {

@@ -59,6 +59,10 @@ class MainWindow : public QDialog, public PageHost {
   // A removed volume: both USB pages forget the board on that letter ('A'..'Z').
   void OnDriveRemoved(char letter);
   void ShowAbout();
+  // Closing (Escape, the close button): the pages stop watching for boards, and a run in
+  // progress is allowed to end first, since its workers read the window's record copy and
+  // package.
+  void done(int result) override;
 
   const SettingsRecord& Settings() const { return *settings_; }
   CSheetMain& Sheet() { return *sheet_; }
@@ -92,6 +96,7 @@ class MainWindow : public QDialog, public PageHost {
   QPushButton* load_bin_ = nullptr;
   QLineEdit* package_path_ = nullptr;
   DriveRemovalWatcher* drive_watcher_ = nullptr;
+  bool closing_ = false;  // done() is waiting for the pages' runs to end
 };
 
 }  // namespace tarnbell

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTest>
+#include <QTimer>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -130,7 +131,7 @@ TEST_F(MainWindowTest, SaveThatCannotCreateTheFileSaysSoAndWritesNothing) {
   EXPECT_EQ(dir_.List(), std::vector<std::string>{"pack.bin"});
 }
 
-TEST_F(MainWindowTest, SaveKeepsSettingsNoPageShows) {
+TEST_F(MainWindowTest, SaveKeepsWhatWasLoaded) {
   auto record = RecordForPackage();
   StoreText(record->boot.uart_loader, "./boot-loader.bin");
   StoreText(record->usbnp.partition[3].offset, "0x4000");
@@ -139,8 +140,12 @@ TEST_F(MainWindowTest, SaveKeepsSettingsNoPageShows) {
   LoadIni(window, path);
   dialogs_.file_answers = {Path("copy.ini")};
   window.SaveIni();
-  EXPECT_EQ(testing::ReadFileText(dir_.File("copy.ini")),
-            testing::ReadFileText(dir_.File("doc.ini")));
+  const auto copy = nlohmann::json::parse(testing::ReadFileText(dir_.File("copy.ini")));
+  EXPECT_EQ(copy["boot"]["uart_loader"], "./boot-loader.bin");
+  EXPECT_EQ(copy["bin_path"], "./pack.bin");
+  EXPECT_EQ(copy["usbnp"]["partition"]["03"]["offset"], "0x4000");
+  EXPECT_EQ(copy["flash_partition"]["id3"]["user_file"], "./my-kernel.img");
+  EXPECT_EQ(copy["flash_partition"]["id1"]["en"], 0);
 }
 
 TEST_F(MainWindowTest, LoadWithoutPackageShowsThePartitionWritePages) {
@@ -311,6 +316,7 @@ class RecordingPage : public Page {
   void ShowSettings(const SettingsRecord&) override { calls_.push_back(name_ + " show"); }
   void CollectSettings(SettingsRecord&) override { calls_.push_back(name_ + " collect"); }
   void ResetSlot(int slot) override { calls_.push_back(name_ + " reset " + std::to_string(slot)); }
+  void PrepareToClose() override { calls_.push_back(name_ + " prepare"); }
 
  private:
   std::string name_;
@@ -335,6 +341,27 @@ TEST_F(MainWindowTest, DriveRemovalResetsTheSlotInBothUsbPages) {
   window.SaveIni();
   EXPECT_EQ(calls, (std::vector<std::string>{"usb collect", "info collect", "usbnp collect",
                                              "uartnp collect"}));
+}
+
+TEST_F(MainWindowTest, ClosingWaitsForARunningPage) {
+  std::vector<std::string> calls;
+  MainWindow window(dialogs_, [&calls](PageHost& host) {
+    return WindowPages{
+        new RecordingPage(host, "usb", calls), new RecordingPage(host, "info", calls),
+        new RecordingPage(host, "usbnp", calls), new RecordingPage(host, "uartnp", calls)};
+  });
+  window.show();
+  Page* running = window.Pages().usb_np;
+  running->SetBusy(true);
+  QTimer::singleShot(0, running, [&] {
+    EXPECT_TRUE(window.isVisible());  // still open while the run goes on
+    calls.push_back("run ended");
+    running->SetBusy(false);
+  });
+  window.reject();
+  EXPECT_FALSE(window.isVisible());
+  EXPECT_EQ(calls, (std::vector<std::string>{"usb prepare", "info prepare", "usbnp prepare",
+                                             "uartnp prepare", "run ended"}));
 }
 
 TEST_F(MainWindowTest, KeysF1ShowsAboutEnterKeepsTheWindowOpenEscapeClosesIt) {
