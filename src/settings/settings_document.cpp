@@ -58,8 +58,10 @@ int SettingsDocument::Load(const std::string& path) {
   }
   try {
     parsed_->value = nlohmann::json::parse(contents);
-  } catch (const nlohmann::json::parse_error& e) {
-    // Carry on with the empty value: the missing "jsontype" then gives kSettingsBadJson.
+  } catch (const nlohmann::json::exception& e) {
+    // A syntax error, or a number too large for a double (which the parser reports as
+    // out_of_range). Carry on with the empty value: the missing "jsontype" then gives
+    // kSettingsBadJson.
     std::fprintf(stderr, "%s\n", e.what());
   }
   return ReadSettingsJson(parsed_->value, *record_);

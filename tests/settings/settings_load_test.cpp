@@ -59,6 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
         CodeCase{"TrailingComma", Doc(R"(, "bin_path": "a",)"), kSettingsBadJson},
         CodeCase{"TextAfterValue", Doc() + " x", kSettingsBadJson},
         CodeCase{"InvalidUtf8InString", Doc(", \"bin_path\": \"caf\xE9\""), kSettingsBadJson},
+        CodeCase{"NumberBeyondDouble", Doc(R"(, "uart": {"upload_bin_to_tftp": 1e400})"),
+                 kSettingsBadJson},
         CodeCase{"TopLevelArray", "[" + Doc() + "]", kSettingsBadJson},
         CodeCase{"JsontypeMissing", R"({"version": "19081212"})", kSettingsBadJson},
         CodeCase{"VersionMissing", R"({"jsontype": "tarnbell"})", kSettingsBadJson},
