@@ -21,6 +21,25 @@ constexpr SlotColour kRed{255, 0, 0};
 // The upgrade page's worker stays a moment on its final state before it ends.
 constexpr uint32_t kWorkerEndPauseMs = 500;
 
+// Letters that a probe or a run of either USB page is talking to. Both pages watch the same
+// drives; without this, one page's probe could identify a board (it comes back as the
+// write-loader mid-run) while the other page's worker is writing to it.
+std::mutex g_claims_mutex;
+uint32_t g_claimed_letters = 0;  // guarded by g_claims_mutex; bit i = letter 'A' + i
+
+bool ClaimLetter(int index) {
+  std::lock_guard lock(g_claims_mutex);
+  const uint32_t bit = 1u << index;
+  if ((g_claimed_letters & bit) != 0) return false;
+  g_claimed_letters |= bit;
+  return true;
+}
+
+void ReleaseLetter(int index) {
+  std::lock_guard lock(g_claims_mutex);
+  g_claimed_letters &= ~(1u << index);
+}
+
 int ProbeAttempts(SlotRunKind kind) {
   return kind == SlotRunKind::kUpgrade ? 3 : 1;
 }
@@ -180,15 +199,21 @@ void DeviceSlots::StartProbe() {
     for (int i = 0; i < kSlotCount; ++i) {
       if ((candidates & (1u << i)) == 0) continue;
       const char letter = static_cast<char>('A' + i);
-      if (!drives_.IsRemovable(letter)) continue;
-      MsdcMoxHost host(drives_, clock_);
-      for (int attempt = 0; attempt < attempts; ++attempt) {
-        if (host.OpenDrive(letter) == kErOk) {
-          found.boards |= 1u << i;
-          break;
+      if (!ClaimLetter(i)) {
+        // In use elsewhere: left Waiting, for a later probe.
+        found.to_probe &= ~(1u << i);
+        continue;
+      }
+      if (drives_.IsRemovable(letter)) {
+        MsdcMoxHost host(drives_, clock_);
+        for (int attempt = 0; attempt < attempts; ++attempt) {
+          if (host.OpenDrive(letter) == kErOk) {
+            found.boards |= 1u << i;
+            break;
+          }
         }
       }
-      host.Close();
+      ReleaseLetter(i);
     }
     probe_finished_.store(true, std::memory_order_release);
     probe_finished_.notify_all();
@@ -247,18 +272,22 @@ StartResult DeviceSlots::StartRun(const SettingsRecord& settings, const FlashLay
   for (int i = 0; i < kSlotCount && !any_plugged; ++i) any_plugged = state(i) == kSlotPlugged;
   if (!any_plugged) return StartResult::kNoDevice;
 
-  running_ = true;
   run_start_ms_ = elapsed_clock_.NowMs();
+  int started = 0;
   for (int i = 0; i < kSlotCount; ++i) {
     DeviceSlot& s = slot(i);
     std::lock_guard lock(s.lock);
-    if (s.state != kSlotPlugged) continue;
+    // A board that the other USB page is talking to stays Plugged here, out of this run.
+    if (s.state != kSlotPlugged || !ClaimLetter(i)) continue;
     s.settings = settings_copy_.get();
     s.package = &package;
     if (view != nullptr) view->SetCellText(i, kColumnElapsed, "00:00");
     s.worker_finished.store(false, std::memory_order_relaxed);
     s.worker = std::thread([this, &s] { Work(s); });
+    ++started;
   }
+  if (started == 0) return StartResult::kNoDevice;
+  running_ = true;
   return StartResult::kStarted;
 }
 
@@ -282,6 +311,7 @@ void DeviceSlots::Work(DeviceSlot& s) {
     }
     if (options_.kind == SlotRunKind::kUpgrade) clock_.SleepMs(kWorkerEndPauseMs);
   }
+  ReleaseLetter(s.letter - 'A');
   s.worker_finished.store(true, std::memory_order_release);
   s.worker_finished.notify_all();
 }

@@ -379,5 +379,44 @@ TEST_F(DeviceSlotsTest, ProbeInFlightWhenARunStartsIsNotApplied) {
   EXPECT_EQ(list_.Status('E'), "Success");
 }
 
+TEST_F(DeviceSlotsTest, ABoardInOnePagesRunIsLeftAloneByTheOtherPage) {
+  MakeSlots(SlotRunKind::kUpgrade);
+  DeviceSlots::Options other_options;
+  other_options.kind = SlotRunKind::kPartitionWrite;
+  other_options.environment = {&gated_, &clock_, &elapsed_clock_};
+  DeviceSlots other(other_options);
+  PlugBoard('E');
+  Probe();
+  other.ProbeTick(nullptr);
+  other.WaitForProbe();
+  other.ProbeTick(nullptr);
+  ASSERT_EQ(other.state(Row('E')), kSlotPlugged);
+
+  // E's run stops at its reconnect: the board restarted and comes back as the write-loader.
+  gated_.HoldAfter('E', 1);
+  ASSERT_EQ(Start(), StartResult::kStarted);
+  gated_.WaitUntilHeld('E');
+  EXPECT_EQ(other.StartRun(*record_, layout_, nullptr, nullptr), StartResult::kNoDevice);
+  EXPECT_FALSE(other.running());
+
+  // The other page saw the volume go away; its probes leave E alone while the run uses it.
+  other.ResetSlot(Row('E'));
+  const int opens = gated_.opens('E');
+  for (int tick = 0; tick < 3; ++tick) {
+    other.ProbeTick(nullptr);
+    other.WaitForProbe();
+  }
+  EXPECT_EQ(gated_.opens('E'), opens);
+  EXPECT_EQ(other.state(Row('E')), kSlotWaiting);
+
+  gated_.Release('E');
+  FinishRun();
+  EXPECT_EQ(list_.Status('E'), "Success");
+  other.ProbeTick(nullptr);
+  other.WaitForProbe();
+  other.ProbeTick(nullptr);
+  EXPECT_EQ(other.state(Row('E')), kSlotPlugged);
+}
+
 }  // namespace
 }  // namespace tarnbell
