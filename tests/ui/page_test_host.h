@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <functional>
+#include <memory>
+
+#include "fake_dialogs.h"
+#include "image/flash_layout.h"
+#include "settings/settings_record.h"
+#include "ui/page.h"
+
+namespace tarnbell::testing {
+
+// A window stand-in for one page: it owns the record, collects it from the page as the window
+// does before a run, and answers the dialogs.
+class PageTestHost : public PageHost {
+ public:
+  PageTestHost() : record(std::make_unique<SettingsRecord>()) { ResetToNewDocument(*record); }
+
+  void CollectSettings() override {
+    if (page != nullptr) page->CollectSettings(*record);
+  }
+  void CopySettings(SettingsRecord& destination) const override { destination = *record; }
+  FlashLayout& GetLayout() override { return layout; }
+  Dialogs& GetDialogs() override { return dialogs; }
+
+  Page* page = nullptr;
+  std::unique_ptr<SettingsRecord> record;
+  FlashLayout layout;
+  FakeDialogs dialogs;
+};
+
+// Lets queued log appends from worker threads reach the window thread; the deadline only keeps
+// a broken test from hanging.
+inline bool ProcessEventsUntil(const std::function<bool()>& done) {
+  QDeadlineTimer safety(30000);
+  while (!done() && !safety.hasExpired()) QCoreApplication::processEvents();
+  return done();
+}
+
+}  // namespace tarnbell::testing
