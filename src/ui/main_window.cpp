@@ -1,5 +1,6 @@
 #include "ui/main_window.h"
 
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QFile>
@@ -7,6 +8,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QSettings>
 #include <QShortcut>
@@ -27,6 +29,7 @@
 #include "ui/dlg_usb_np.h"
 #include "ui/drive_watcher.h"
 #include "ui/qt_text.h"
+#include "usb/permission_notice.h"
 
 namespace tarnbell {
 namespace {
@@ -86,9 +89,23 @@ MainWindow::MainWindow(Dialogs& dialogs, const PageFactory& make_pages, QWidget*
   auto* about = new QShortcut(QKeySequence(Qt::Key_F1), this);
   connect(about, &QShortcut::activated, this, &MainWindow::ShowAbout);
   resize(760, 640);
+
+  // The drive backend's one notice that this system refuses access to the boards. It may come
+  // from a probe or a worker thread, so the box is shown from the window thread.
+  QPointer<MainWindow> self(this);
+  SetPermissionNoticeHandler([self](const std::string& text) {
+    QMetaObject::invokeMethod(
+        qApp,
+        [self, text] {
+          if (self) self->dialogs_.Warning(self, QString(), FromBytes(text));
+        },
+        Qt::QueuedConnection);
+  });
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+  SetPermissionNoticeHandler({});
+}
 
 void MainWindow::BuildControls() {
   auto* new_ini = new QPushButton(QStringLiteral("New INI"), this);
@@ -332,22 +349,32 @@ void MainWindow::ShowAbout() {
 
 void MainWindow::done(int result) {
   if (closing_) return;
-  closing_ = true;
   const Page* pages[] = {pages_.usb, pages_.info, pages_.usb_np, pages_.uart_np};
-  for (Page* page : {pages_.usb, pages_.info, pages_.usb_np, pages_.uart_np}) {
-    page->PrepareToClose();
-  }
   const auto any_busy = [&pages] {
     for (const Page* page : pages) {
       if (page->IsBusy()) return true;
     }
     return false;
   };
+  // Boards are never cut off mid-write: the operator chooses between waiting and not closing.
+  if (any_busy() &&
+      !dialogs_.Question(this, QString(),
+                         QStringLiteral("Boards are still being written.\nClose Tarnbell as soon "
+                                        "as every running board has finished?"))) {
+    return;
+  }
+  closing_ = true;
+  for (Page* page : {pages_.usb, pages_.info, pages_.usb_np, pages_.uart_np}) {
+    page->PrepareToClose();
+  }
   if (any_busy()) {
     // The pages' timers notice the end of their runs; the commands stay out of reach meanwhile.
+    const QString title = windowTitle();
+    setWindowTitle(title + QStringLiteral(" - closing when the running boards have finished"));
     setEnabled(false);
     while (any_busy()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     setEnabled(true);
+    setWindowTitle(title);
   }
   closing_ = false;
   QDialog::done(result);

@@ -11,7 +11,9 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "common/clock.h"
@@ -29,6 +31,31 @@
 
 namespace tarnbell {
 namespace {
+
+// Fake time, except that the run's wait for the write-loader to start (3000 ms) is held until the
+// test lets it go: meanwhile the board's greeting reaches the log, as in the real wait.
+class HoldingClock : public Clock {
+ public:
+  uint32_t NowMs() override { return inner_.NowMs(); }
+  void SleepMs(uint32_t ms) override {
+    if (ms >= 3000) {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return released_; });
+    }
+    inner_.SleepMs(ms);
+  }
+  void Release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  FakeClock inner_;
+  std::mutex mutex_;  // protects released_
+  std::condition_variable changed_;
+  bool released_ = false;
+};
 
 class UartPageTest : public ::testing::Test {
  protected:
@@ -53,16 +80,22 @@ class UartPageTest : public ::testing::Test {
   }
 
   ~UartPageTest() override {
+    clock_.Release();
     page_.reset();
     pty_.reset();
   }
 
   // Presses "Upgrade" and, when a worker started, lets it end and the timer notice it.
-  void RunToEnd() {
+  void RunToEnd(bool wait_for_greeting = false) {
     page_->UpgradeButton()->click();
     if (!page_->Run().in_use()) return;
     EXPECT_TRUE(page_->IsBusy());
     EXPECT_FALSE(page_->UpgradeButton()->isEnabled());
+    if (wait_for_greeting) {
+      EXPECT_TRUE(testing::ProcessEventsUntil(
+          [&] { return LogText().contains(QStringLiteral("[ROM] dram ready")); }));
+    }
+    clock_.Release();
     page_->Run().WaitForWorker();
     page_->OnTimer();
     EXPECT_FALSE(page_->IsBusy());
@@ -85,7 +118,7 @@ class UartPageTest : public ::testing::Test {
   }
 
   testing::TempDir dir_;
-  FakeClock clock_;
+  HoldingClock clock_;
   SimulatedDrives sim_{clock_};
   std::unique_ptr<SimBoard> board_;
   std::unique_ptr<PtyBoard> pty_;
@@ -95,7 +128,7 @@ class UartPageTest : public ::testing::Test {
 
 TEST_F(UartPageTest, WholeRunWithTheBoardsConsoleInTheLog) {
   EXPECT_TRUE(page_->WrLoaderEdit()->isReadOnly());
-  RunToEnd();
+  RunToEnd(true);
   ASSERT_TRUE(testing::ProcessEventsUntil([&] {
     return LogText().contains(QStringLiteral("[HOST] finished."));
   })) << LogText().toStdString();

@@ -30,6 +30,7 @@ class FakeDialogs : public Dialogs {
   std::vector<FileRequest> file_requests;
   std::vector<Box> boxes;
   std::deque<std::optional<FirmwareTypeAnswer>> firmware_answers;
+  std::deque<bool> question_answers;  // an empty queue answers "no"
   int about_shown = 0;
 
   QString GetOpenFileName(QWidget*, const QString& caption, const QString& initial,
@@ -51,7 +52,10 @@ class FakeDialogs : public Dialogs {
   }
   bool Question(QWidget*, const QString& caption, const QString& text) override {
     boxes.push_back({QStringLiteral("question"), caption, text});
-    return false;
+    if (question_answers.empty()) return false;
+    const bool answer = question_answers.front();
+    question_answers.pop_front();
+    return answer;
   }
   void About(QWidget*) override { ++about_shown; }
   bool AskFirmwareType(QWidget*, FirmwareTypeAnswer& answer) override {

@@ -353,6 +353,7 @@ TEST_F(MainWindowTest, ClosingWaitsForARunningPage) {
   window.show();
   Page* running = window.Pages().usb_np;
   running->SetBusy(true);
+  dialogs_.question_answers = {true};
   QTimer::singleShot(0, running, [&] {
     EXPECT_TRUE(window.isVisible());  // still open while the run goes on
     calls.push_back("run ended");
