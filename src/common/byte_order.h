@@ -15,6 +15,13 @@ inline std::optional<uint32_t> ReadLe32(std::span<const uint8_t> bytes, size_t o
   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
+inline std::optional<uint64_t> ReadLe64(std::span<const uint8_t> bytes, size_t offset) {
+  auto low = ReadLe32(bytes, offset);
+  auto high = ReadLe32(bytes, offset + 4);
+  if (!low || !high) return std::nullopt;
+  return uint64_t{*high} << 32 | *low;
+}
+
 inline std::optional<uint32_t> ReadBe32(std::span<const uint8_t> bytes, size_t offset) {
   if (offset > bytes.size() || bytes.size() - offset < 4) return std::nullopt;
   const uint8_t* p = bytes.data() + offset;

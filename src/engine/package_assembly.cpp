@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/fixed_text.h"
-#include "engine/file_image.h"
+#include "common/whole_file.h"
 #include "engine/upgrade_engine.h"
 #include "image/flash_layout.h"
 #include "image/pack.h"
@@ -149,7 +149,7 @@ int UpgradeEngine::make_package_file(const char* output_path) {
     if (!path.empty()) {
       // The file was there for the check; it may have gone or grown past 4 GiB since.
       FileImage& image = files.emplace_back();
-      if (!ReadWholeFile(path.c_str(), image)) {
+      if (ReadWholeFile(path.c_str(), image) != ReadFileStatus::kOk) {
         SetErrorText("on partition '%s', unable to open file: '%s'", label.c_str(), path.c_str());
         return kEngineNoPartitionData;
       }

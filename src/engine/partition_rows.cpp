@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "common/fixed_text.h"
-#include "engine/file_image.h"
+#include "common/whole_file.h"
 #include "engine/result_codes.h"
 
 namespace tarnbell {

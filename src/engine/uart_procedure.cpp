@@ -5,7 +5,7 @@
 
 #include "common/clock.h"
 #include "common/fixed_text.h"
-#include "engine/file_image.h"
+#include "common/whole_file.h"
 #include "engine/partition_rows.h"
 #include "engine/upgrade_engine.h"
 #include "protocol/device_error.h"
@@ -49,7 +49,7 @@ int UpgradeEngine::UartPartitionWrite(void* user_data, MessageCallback callback)
 
   Print("[HOST] prepare loader. \r\n");
   FileImage loader;
-  if (!ReadWholeFile(loader_path.c_str(), loader)) {
+  if (ReadWholeFile(loader_path.c_str(), loader) != ReadFileStatus::kOk) {
     Print("HOST] cannot open file: %s\r\n", loader_path.c_str());
     return kEngineBadPath;
   }
@@ -100,7 +100,7 @@ int UpgradeEngine::WriteRowsOverUart() {
           static_cast<unsigned long long>(parsed.offset),
           static_cast<unsigned long long>(parsed.size), StorageTypeName(parsed.type), path.c_str());
     FileImage image;
-    if (!ReadWholeFile(path.c_str(), image)) {
+    if (ReadWholeFile(path.c_str(), image) != ReadFileStatus::kOk) {
       Print("[HOST] cannot open file: %s\r\n", path.c_str());
       return kEngineBadPath;
     }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/clock.h"
-#include "engine/file_image.h"
+#include "common/whole_file.h"
 #include "engine/partition_rows.h"
 #include "serial/serial_command_transport.h"
 #include "usb/drive_access.h"

@@ -7,7 +7,7 @@
 
 #include "common/clock.h"
 #include "common/fixed_text.h"
-#include "engine/file_image.h"
+#include "common/whole_file.h"
 #include "engine/partition_rows.h"
 #include "engine/upgrade_engine.h"
 #include "image/flash_layout.h"
@@ -75,7 +75,7 @@ int UpgradeEngine::UsbUpgrade(void* user_data, MessageCallback callback, char le
     return result;
   }
   FileImage package;
-  const bool package_read = ReadWholeFile(package_name.c_str(), package);
+  const bool package_read = ReadWholeFile(package_name.c_str(), package) == ReadFileStatus::kOk;
   ::unlink(package_name.c_str());
   if (!package_read) {
     Print("[%c:\\] cannot open file: %s\r\n", letter, package_name.c_str());
@@ -93,7 +93,7 @@ int UpgradeEngine::UsbUpgrade(void* user_data, MessageCallback callback, char le
 
   Print("prepare write-loader");
   FileImage loader;
-  if (!ReadWholeFile(loader_path.c_str(), loader)) {
+  if (ReadWholeFile(loader_path.c_str(), loader) != ReadFileStatus::kOk) {
     Print("[%c:\\] cannot open file: %s\r\n", letter, loader_path.c_str());
     return kEngineBadPath;
   }
@@ -144,7 +144,7 @@ int UpgradeEngine::UsbPartitionWrite(void* user_data, MessageCallback callback, 
 
   Print("[%c:\\] prepare write-loader.\r\n", letter);
   FileImage loader;
-  if (!ReadWholeFile(loader_path.c_str(), loader)) {
+  if (ReadWholeFile(loader_path.c_str(), loader) != ReadFileStatus::kOk) {
     Print("[%c:\\] cannot open file: %s\r\n", letter, loader_path.c_str());
     return kEngineBadPath;
   }
@@ -168,7 +168,7 @@ int UpgradeEngine::UsbPartitionWrite(void* user_data, MessageCallback callback, 
           static_cast<unsigned long long>(parsed.offset),
           static_cast<unsigned long long>(parsed.size), StorageTypeName(parsed.type), path.c_str());
     FileImage image;
-    if (!ReadWholeFile(path.c_str(), image)) {
+    if (ReadWholeFile(path.c_str(), image) != ReadFileStatus::kOk) {
       Print("[%c:\\] cannot open file: %s\r\n", letter, path.c_str());
       return kEngineBadPath;
     }

@@ -1,11 +1,7 @@
 #include "image/flash_layout.h"
 
-#include <fcntl.h>
 #include <libfdt.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -15,15 +11,15 @@
 
 #include "common/byte_order.h"
 #include "common/fixed_text.h"
+#include "common/whole_file.h"
 #include "image/storage_root.h"
 
 namespace tarnbell {
 
-// The kept package: either a vector handed over by the caller or a buffer the file was read into
-// (allocated without zero-filling, since the read overwrites all of it).
+// The kept package: either a vector handed over by the caller or the file read whole.
 struct FlashLayout::PackageBytes {
   std::vector<uint8_t> handed_over;
-  std::unique_ptr<uint8_t[]> read;
+  FileImage read;
   const uint8_t* data = nullptr;
   uint32_t size = 0;
 };
@@ -33,31 +29,6 @@ namespace {
 constexpr std::string_view kPartitionPrefix = "partition_";
 constexpr std::string_view kIndexPrefix = "id";
 constexpr uint32_t kDeviceTreeId = 1;
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-bool ReadAll(int fd, uint8_t* to, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::read(fd, to + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
 
 bool StartsWith(const char* text, std::string_view prefix) {
   return text != nullptr && std::strncmp(text, prefix.data(), prefix.size()) == 0;
@@ -159,23 +130,19 @@ void FlashLayout::Reset() {
 
 int FlashLayout::open_all_in_one(const char* path) {
   Reset();
-  FileDescriptor file(::open(path, O_RDONLY | O_CLOEXEC));
-  struct stat info {};
-  const bool opened = file.get() >= 0 && ::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode);
   auto package = std::make_unique<PackageBytes>();
-  if (opened && static_cast<uint64_t>(info.st_size) > std::numeric_limits<uint32_t>::max()) {
-    return kLayoutNotPackage;  // sizes and offsets of a package are 32-bit
+  switch (ReadWholeFile(path, package->read)) {
+    case ReadFileStatus::kOk:
+      break;
+    case ReadFileStatus::kTooLarge:
+      return kLayoutNotPackage;  // sizes and offsets of a package are 32-bit
+    case ReadFileStatus::kCannotRead:
+      std::printf("cannot open file: %s\n", path);
+      std::fflush(stdout);
+      return kLayoutCannotOpen;
   }
-  if (opened) {
-    package->size = static_cast<uint32_t>(info.st_size);
-    package->read = std::make_unique_for_overwrite<uint8_t[]>(package->size);
-    package->data = package->read.get();
-  }
-  if (!opened || !ReadAll(file.get(), package->read.get(), package->size)) {
-    std::printf("cannot open file: %s\n", path);
-    std::fflush(stdout);
-    return kLayoutCannotOpen;
-  }
+  package->data = package->read.data();
+  package->size = package->read.size();
   return OpenPackage(std::move(package));
 }
 

@@ -12,13 +12,6 @@ constexpr size_t kDataLengthAt = 16;
 constexpr size_t kPartitionSizeAt = 24;
 static_assert(kPartitionSizeAt + 8 == kFlashWriteParamsSize, "fields fill the 32 bytes exactly");
 
-std::optional<uint64_t> ReadLe64(std::span<const uint8_t> bytes, size_t offset) {
-  auto low = ReadLe32(bytes, offset);
-  auto high = ReadLe32(bytes, offset + 4);
-  if (!low || !high) return std::nullopt;
-  return uint64_t{*high} << 32 | *low;
-}
-
 }  // namespace
 
 void EncodeFlashWriteParams(const FlashWriteParams& params,

@@ -15,30 +15,11 @@
 
 #include "common/clock.h"
 #include "common/debug_channel.h"
+#include "common/unique_fd.h"
 #include "serial/serial_port.h"
 
 namespace tarnbell {
 namespace {
-
-// Closes a descriptor on every early return of Open.
-class FdGuard {
- public:
-  explicit FdGuard(int fd) : fd_(fd) {}
-  ~FdGuard() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FdGuard(const FdGuard&) = delete;
-  FdGuard& operator=(const FdGuard&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
 
 bool ApplyLineSettings(int fd) {
   termios tio{};
@@ -88,7 +69,7 @@ int SerialPort::Open(const char* name) {
     DebugPrintf("SerialPort::Open: unusable port name\r\n");
     return 0;
   }
-  FdGuard port(::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+  UniqueFd port(::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
   auto fail = [&](const char* step, int error) {
     RecordError(error);
     DebugPrintf("SerialPort::Open(%s): %s failed, errno %d (%s)\r\n", path.c_str(), step, error,
@@ -103,7 +84,7 @@ int SerialPort::Open(const char* name) {
   if (::ioctl(port.get(), TIOCEXCL) != 0) return fail("TIOCEXCL", errno);
   if (!ApplyLineSettings(port.get())) return fail("line settings", errno);
   ::tcflush(port.get(), TCIOFLUSH);
-  FdGuard wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (wake.get() < 0) return fail("eventfd", errno);
 
   connected_.store(true);

@@ -1,13 +1,10 @@
 #include "settings/settings_document.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "common/fixed_text.h"
+#include "common/whole_file.h"
 #include "settings/atomic_file.h"
 #include "settings/settings_json.h"
 
@@ -16,31 +13,6 @@ namespace tarnbell {
 struct SettingsDocument::Parsed {
   nlohmann::json value;
 };
-
-namespace {
-
-// Reads the whole file; false when it cannot be opened or read (a folder, for example).
-bool ReadWholeFile(const std::string& path, std::string& contents) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buffer[16384];
-  bool ok = true;
-  for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      contents.append(buffer, static_cast<size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      ok = false;
-      break;
-    }
-  }
-  close(fd);
-  return ok;
-}
-
-}  // namespace
 
 SettingsDocument::SettingsDocument()
     : parsed_(std::make_unique<Parsed>()), record_(std::make_unique<SettingsRecord>()) {}
@@ -51,13 +23,13 @@ int SettingsDocument::Load(const std::string& path) {
   parsed_->value = nullptr;
   std::memset(record_.get(), 0, sizeof *record_);
 
-  std::string contents;
-  if (!ReadWholeFile(path, contents)) {
+  FileImage contents;
+  if (ReadWholeFile(path.c_str(), contents) != ReadFileStatus::kOk) {
     std::fprintf(stderr, "cannot open file: %s\n", path.c_str());
     return kSettingsCannotOpen;
   }
   try {
-    parsed_->value = nlohmann::json::parse(contents);
+    parsed_->value = nlohmann::json::parse(contents.data(), contents.data() + contents.size());
   } catch (const nlohmann::json::exception& e) {
     // A syntax error, or a number too large for a double (which the parser reports as
     // out_of_range). Carry on with the empty value: the missing "jsontype" then gives

@@ -8,7 +8,15 @@
 
 namespace tarnbell {
 
-// A whole file read into memory: write-loaders, partition images, packages. Owns its bytes.
+enum class ReadFileStatus {
+  kOk,
+  kCannotRead,  // missing, unreadable, not a regular file, or shrank while it was read
+  kTooLarge,    // larger than the 32-bit lengths the protocol and the package format carry
+};
+
+// A whole file read into memory: write-loaders, partition images, packages, settings documents.
+// Owns its bytes; the buffer is sized from the file system and not zero-filled, since the read
+// overwrites all of it.
 class FileImage {
  public:
   FileImage() = default;
@@ -22,15 +30,13 @@ class FileImage {
   }
 
  private:
-  friend bool ReadWholeFile(const char* path, FileImage& image);
+  friend ReadFileStatus ReadWholeFile(const char* path, FileImage& image);
   std::unique_ptr<uint8_t[]> bytes_;
   uint32_t size_ = 0;
 };
 
-// Opens `path` as raw bytes, sizes the buffer from the file system and reads the file whole.
-// False when the file cannot be opened or read (a directory included), or when it is larger
-// than the 32-bit lengths the protocol and the package format can carry.
-bool ReadWholeFile(const char* path, FileImage& image);
+// Opens `path` as raw bytes and reads the regular file whole with one sized buffer.
+ReadFileStatus ReadWholeFile(const char* path, FileImage& image);
 
 // True when the file system reports an entry of any kind at `path` (a directory counts).
 bool PathExists(const char* path);
