@@ -29,6 +29,20 @@ SimBoardState InitialState(SimBoardState wanted) {
   return wanted == SimBoardState::kRestarting ? SimBoardState::kBootRom : wanted;
 }
 
+// A version-2 package whose only entry is `tree` as partition 1; empty when it cannot be built.
+std::vector<uint8_t> TreeOnlyPackage(const std::vector<uint8_t>& tree) {
+  const PackEntry entry{1, tree.data(), static_cast<uint32_t>(tree.size())};
+  std::vector<uint8_t> package(kPackV2HeaderSize + kPackIndexEntrySize + tree.size() +
+                               kPackV2Alignment);
+  ByteRange built;
+  if (pack_build(&entry, 1, package.data(), static_cast<uint32_t>(package.size()), &built) !=
+      kPackOk) {
+    return {};
+  }
+  package.resize(built.length);
+  return package;
+}
+
 }  // namespace
 
 // How a command ended on the board's side.
@@ -42,7 +56,12 @@ SimBoard::SimBoard(SimBoardConfig config)
       clock_(config_.clock ? *config_.clock : SystemClock()),
       load_address_(DefaultLoadAddress(config_)),
       faults_(config_.faults),
-      state_(InitialState(config_.initial_state)) {}
+      state_(InitialState(config_.initial_state)),
+      memory_(0x00, config_.keep_data),
+      flash_{SparseBytes{0xFF, config_.keep_data}, SparseBytes{0xFF, config_.keep_data},
+             SparseBytes{0xFF, config_.keep_data}, SparseBytes{0xFF, config_.keep_data}} {
+  streamed_.Restart(config_.buffer_address);
+}
 
 SimBoard::~SimBoard() = default;
 
@@ -151,14 +170,14 @@ SimBoard::Reply SimBoard::Dispatch(const CommandBlockFields& fields, uint8_t* da
         loader_received_ = 0;
         loader_total_ = fields.length_field;
       }
-      memory_.Write(fields.address, {data, length});
+      WriteMemory(fields.address, data, length);
       loader_received_ += length;
       runnable_ = loader_received_ == *loader_total_ ? Runnable::kLoader : Runnable::kNothing;
       return {true, length};
     case kCmdRun:
       return Run();
     case kCmdWriteMemory: {
-      memory_.Write(fields.address, {data, length});
+      WriteMemory(fields.address, data, length);
       const uint64_t buffer = config_.buffer_address;
       const uint64_t end = uint64_t{fields.address} + length;
       if (fields.address >= buffer && fields.address <= buffer + buffer_fill_) {
@@ -169,6 +188,7 @@ SimBoard::Reply SimBoard::Dispatch(const CommandBlockFields& fields, uint8_t* da
     }
     case kCmdGetBufferAddr:
       buffer_fill_ = 0;
+      streamed_.Restart(config_.buffer_address);
       runnable_ = Runnable::kNothing;
       WriteLe32(data, config_.buffer_address);
       return {true, kReplyWordSize};
@@ -204,22 +224,45 @@ SimBoard::Reply SimBoard::Run() {
   return {};
 }
 
+void SimBoard::WriteMemory(uint32_t address, const uint8_t* data, uint32_t length) {
+  memory_.Write(address, {data, length});
+  if (!config_.keep_data) streamed_.Take(address, {data, length});
+}
+
 uint32_t SimBoard::JudgeImage() {
   checked_image_.reset();
   // A version-2 package at the buffer address: magic, a total size inside what was written, and
   // a word-index sum of 0 over that size.
   std::vector<uint8_t> head(kPackV2HeaderSize);
   if (buffer_fill_ < head.size()) return kImageRejected;
-  memory_.Read(config_.buffer_address, head);
+  if (config_.keep_data) {
+    memory_.Read(config_.buffer_address, head);
+  } else if (streamed_.head().size() >= head.size()) {
+    std::copy_n(streamed_.head().begin(), head.size(), head.begin());
+  } else {
+    return kImageRejected;
+  }
   if (std::memcmp(head.data(), kPackV2Magic, sizeof(kPackV2Magic)) != 0) return kImageRejected;
   const std::optional<uint32_t> total = ReadLe32(head, kPackTotalSizeAt);
   const std::optional<uint32_t> entries = ReadLe32(head, kPackEntryCountAt);
   if (!total || !entries || *total < kPackV2HeaderSize || *total > buffer_fill_) {
     return kImageRejected;
   }
-  std::vector<uint8_t> package(*total);
-  memory_.Read(config_.buffer_address, package);
-  if (WordIndexSum(package) != 0) return kImageRejected;
+  std::vector<uint8_t> package;
+  if (config_.keep_data) {
+    package.resize(*total);
+    memory_.Read(config_.buffer_address, package);
+    if (WordIndexSum(package) != 0) return kImageRejected;
+  } else {
+    const std::optional<uint16_t> sum = streamed_.Sum(*total);
+    if (!sum || *sum != 0) return kImageRejected;
+    // The layout needs only the device tree to know the partitions: give it a package holding
+    // the tree alone; the partitions' places come from the streamed index when burning.
+    const std::optional<std::vector<uint8_t>> tree = streamed_.DeviceTree();
+    if (!tree) return kImageRejected;
+    package = TreeOnlyPackage(*tree);
+    if (package.empty()) return kImageRejected;
+  }
   // The write-loader burns by the package's device tree: a package without a usable one is
   // refused here rather than failing after RUN.
   auto layout = std::make_unique<FlashLayout>();
@@ -234,8 +277,14 @@ void SimBoard::BurnPackage(const FlashLayout& layout) {
   for (int i = 0; i < layout.get_partition_count(); ++i) {
     LayoutPartition partition;
     if (layout.get_partition(i, &partition) != kLayoutOk) continue;
-    const ByteRange bytes = layout.get_partition_data(i);
-    if (!bytes.data || bytes.length == 0) continue;
+    ByteRange bytes;
+    if (config_.keep_data) {
+      bytes = layout.get_partition_data(i);
+      if (!bytes.data) continue;
+    } else if (const auto entry = streamed_.Find(static_cast<uint32_t>(i))) {
+      bytes.length = static_cast<uint32_t>(entry->size);
+    }
+    if (bytes.length == 0) continue;
     const uint32_t storage = static_cast<uint32_t>(partition.storage_type);
     if (storage >= std::size(flash_)) continue;
     if (bytes.length > partition.size) {
@@ -244,7 +293,11 @@ void SimBoard::BurnPackage(const FlashLayout& layout) {
                           bytes.length, static_cast<unsigned long long>(partition.size)));
       continue;
     }
-    flash_[storage].Write(partition.offset, {bytes.data, bytes.length});
+    if (bytes.data) {
+      flash_[storage].Write(partition.offset, {bytes.data, bytes.length});
+    } else {
+      flash_[storage].NoteWrite(partition.offset, bytes.length);
+    }
     burns_.push_back(
         {storage, partition.offset, bytes.length, partition.size, static_cast<uint32_t>(i)});
   }
@@ -279,6 +332,7 @@ void SimBoard::Restart() {
   loader_total_.reset();
   loader_received_ = 0;
   buffer_fill_ = 0;
+  streamed_.Restart(config_.buffer_address);
 }
 
 void SimBoard::FinishRestartIfDue() {
@@ -321,6 +375,7 @@ void SimBoard::PowerCycle() {
   loader_total_.reset();
   loader_received_ = 0;
   buffer_fill_ = 0;
+  streamed_.Restart(config_.buffer_address);
 }
 
 void SimBoard::SetFaultPlan(FaultPlan plan) {

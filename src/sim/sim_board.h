@@ -76,6 +76,12 @@ struct SimBoardConfig {
   Clock* clock = nullptr;                                 // not owned; SystemClock() when null
   // Data phases up to this many bytes are copied into the command record.
   uint32_t recorded_data_limit = 64;
+  // False makes a board for throughput benchmarks that stores no RAM or flash bytes, so that
+  // writing to it costs next to nothing. It checks every block as usual and records commands,
+  // burns and written extents; it judges a package by its header, index, device tree and
+  // word-index sum, taken while the package streams in (see StreamedPackage: written in order
+  // from the buffer address, as the host does). ReadMemory and ReadFlash give fill bytes.
+  bool keep_data = true;
   FaultPlan faults;
 };
 
@@ -182,6 +188,7 @@ class SimBoard {
   Reply Run();
   uint32_t JudgeImage();
   void BurnPackage(const FlashLayout& layout);
+  void WriteMemory(uint32_t address, const uint8_t* data, uint32_t length);
   Reply BurnFromBuffer(const uint8_t* params);
   void Violation(uint8_t sub_command, const std::string& text);
   bool Matches(const SimCommandMatch& match, uint8_t sub_command) const;
@@ -205,9 +212,9 @@ class SimBoard {
       0;  // contiguous bytes written at the buffer address since GET_BUFFER_ADDR
   enum class Runnable : uint8_t { kNothing, kLoader, kImage } runnable_ = Runnable::kNothing;
   std::unique_ptr<FlashLayout> checked_image_;  // the package CHECK_IMAGE accepted
-  SparseBytes memory_{0x00};
-  SparseBytes flash_[4] = {SparseBytes{0xFF}, SparseBytes{0xFF}, SparseBytes{0xFF},
-                           SparseBytes{0xFF}};
+  SparseBytes memory_;
+  SparseBytes flash_[4];
+  StreamedPackage streamed_;  // kept only by a board without data
   std::vector<SimBurn> burns_;
   std::vector<SimCommandRecord> commands_;
   std::vector<std::string> violations_;

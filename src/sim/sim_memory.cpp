@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/byte_order.h"
+#include "common/word_checksum.h"
+#include "image/pack.h"
+
 namespace tarnbell {
 
 uint8_t* SparseBytes::PageFor(uint64_t page_index) {
@@ -15,6 +19,8 @@ uint8_t* SparseBytes::PageFor(uint64_t page_index) {
 }
 
 void SparseBytes::Write(uint64_t offset, std::span<const uint8_t> bytes) {
+  NoteWrite(offset, bytes.size());
+  if (!keep_bytes_) return;
   size_t done = 0;
   while (done < bytes.size()) {
     uint64_t at = offset + done;
@@ -24,7 +30,6 @@ void SparseBytes::Write(uint64_t offset, std::span<const uint8_t> bytes) {
     std::memcpy(PageFor(at >> kPageBits) + in_page, bytes.data() + done, piece);
     done += piece;
   }
-  NoteExtent(offset, bytes.size());
 }
 
 void SparseBytes::Read(uint64_t offset, std::span<uint8_t> out) const {
@@ -33,7 +38,7 @@ void SparseBytes::Read(uint64_t offset, std::span<uint8_t> out) const {
     uint64_t at = offset + done;
     uint64_t in_page = at & (kPageSize - 1);
     size_t piece = static_cast<size_t>(std::min<uint64_t>(kPageSize - in_page, out.size() - done));
-    auto it = pages_.find(at >> kPageBits);
+    auto it = keep_bytes_ ? pages_.find(at >> kPageBits) : pages_.end();
     if (it == pages_.end()) {
       std::memset(out.data() + done, fill_, piece);
     } else {
@@ -45,6 +50,10 @@ void SparseBytes::Read(uint64_t offset, std::span<uint8_t> out) const {
 
 void SparseBytes::CopyFrom(const SparseBytes& from, uint64_t from_offset, uint64_t offset,
                            uint64_t length) {
+  if (!keep_bytes_ || !from.keep_bytes_) {
+    NoteWrite(offset, length);
+    return;
+  }
   uint8_t piece[kPageSize];
   for (uint64_t done = 0; done < length;) {
     uint64_t size = std::min<uint64_t>(kPageSize, length - done);
@@ -60,7 +69,7 @@ void SparseBytes::Clear() {
   extents_.clear();
 }
 
-void SparseBytes::NoteExtent(uint64_t offset, uint64_t length) {
+void SparseBytes::NoteWrite(uint64_t offset, uint64_t length) {
   if (length == 0) return;
   uint64_t start = offset;
   uint64_t end = offset + length;
@@ -80,6 +89,102 @@ std::vector<SimExtent> SparseBytes::Extents() const {
   out.reserve(extents_.size());
   for (const auto& [start, end] : extents_) out.push_back({start, end - start});
   return out;
+}
+
+namespace {
+
+constexpr uint64_t kCountAt = 0x18;
+constexpr uint64_t kTotalAt = 0x1C;
+constexpr uint64_t kSizesEnd = 0x20;  // the entry count and total size are in from here on
+constexpr uint32_t kTreeId = 1;
+
+}  // namespace
+
+void StreamedPackage::Restart(uint64_t base) {
+  *this = StreamedPackage();
+  base_ = base;
+}
+
+void StreamedPackage::Take(uint64_t address, std::span<const uint8_t> bytes) {
+  if (bytes.empty() || address + bytes.size() <= base_) return;
+  const uint64_t stream_end = base_ + streamed_;
+  // A write beyond the stream's end is overwritten by the stream before it could count.
+  if (address > stream_end) return;
+  if (address < stream_end || streamed_ % 2 != 0) in_order_ = false;
+  if (!in_order_) return;
+
+  const uint64_t offset = streamed_;
+  const uint64_t end = offset + bytes.size();
+  streamed_ = end;
+
+  Keep(offset, bytes, 0, kPackV2HeaderSize, head_);
+  if (!total_ && head_.size() >= kSizesEnd) total_ = *ReadLe32(head_, kTotalAt);
+  std::optional<uint64_t> head_end;
+  if (head_.size() >= kSizesEnd) {
+    head_end = kPackV2HeaderSize + uint64_t{*ReadLe32(head_, kCountAt)} * kPackIndexEntrySize;
+    Keep(offset, bytes, 0, *head_end, head_);
+  }
+
+  // Word indexes count from the package's first byte and `offset` is even: this chunk's share is
+  // its own sum plus offset / 2 for each of its words. Words past the total size do not count.
+  uint64_t stop = end;
+  if (total_) stop = std::min(stop, *total_ & ~uint64_t{1});
+  if (stop > offset) {
+    const auto counted = bytes.first(static_cast<size_t>(stop - offset));
+    sum_ += WordIndexSum(counted) + static_cast<uint32_t>(offset / 2 * (counted.size() / 2));
+  }
+
+  if (head_end && head_.size() == *head_end && !tree_ && !tree_missed_) {
+    tree_ = Find(kTreeId);
+    // Bytes before this chunk survive only inside the head.
+    if (tree_) Keep(0, head_, tree_->offset, tree_->offset + tree_->size, tree_bytes_);
+    if (tree_ &&
+        tree_->offset + tree_bytes_.size() < std::min(offset, tree_->offset + tree_->size)) {
+      tree_missed_ = true;
+    }
+    if (!tree_) tree_missed_ = true;  // looked up once: the index names none
+  }
+  if (tree_ && !tree_missed_) {
+    Keep(offset, bytes, tree_->offset, tree_->offset + tree_->size, tree_bytes_);
+  }
+}
+
+void StreamedPackage::Keep(uint64_t offset, std::span<const uint8_t> bytes, uint64_t from,
+                           uint64_t to, std::vector<uint8_t>& into) {
+  // `into` holds [from, from + into.size()); append what this chunk adds right after that.
+  const uint64_t next = from + into.size();
+  const uint64_t start = std::max(next, offset);
+  const uint64_t stop = std::min(to, offset + bytes.size());
+  if (start != next || stop <= start) return;
+  const auto piece =
+      bytes.subspan(static_cast<size_t>(start - offset), static_cast<size_t>(stop - start));
+  into.insert(into.end(), piece.begin(), piece.end());
+}
+
+std::optional<uint16_t> StreamedPackage::Sum(uint64_t total) const {
+  if (!in_order_ || !total_ || *total_ != total || streamed_ < total) return std::nullopt;
+  return static_cast<uint16_t>(sum_);
+}
+
+std::optional<std::vector<uint8_t>> StreamedPackage::DeviceTree() const {
+  if (!in_order_ || !tree_ || tree_missed_ || tree_bytes_.size() != tree_->size) {
+    return std::nullopt;
+  }
+  return tree_bytes_;
+}
+
+std::optional<StreamedPackage::Entry> StreamedPackage::Find(uint32_t id) const {
+  if (head_.size() < kSizesEnd || !total_) return std::nullopt;
+  const uint64_t count = *ReadLe32(head_, kCountAt);
+  const uint64_t index_end = kPackV2HeaderSize + count * kPackIndexEntrySize;
+  if (head_.size() < index_end || index_end > *total_) return std::nullopt;
+  for (uint64_t at = kPackV2HeaderSize; at < index_end; at += kPackIndexEntrySize) {
+    if (*ReadLe32(head_, at + 8) != id) continue;
+    const Entry entry{*ReadLe32(head_, at), *ReadLe32(head_, at + 4)};
+    if (entry.offset + entry.size > *total_) return std::nullopt;
+    return entry;
+  }
+  return std::nullopt;
 }
 
 }  // namespace tarnbell

@@ -10,6 +10,7 @@
 
 #include "common/byte_order.h"
 #include "common/clock.h"
+#include "common/word_checksum.h"
 #include "fixtures/dtb_builder.h"
 #include "image/pack.h"
 #include "protocol/command_request.h"
@@ -263,6 +264,101 @@ TEST(SimBoardImage, DamagedOrForeignImagesAreRejected) {
     EXPECT_TRUE(board.Burns().empty());
     EXPECT_TRUE(board.Violations().empty());
   }
+}
+
+// A board that keeps no data must judge, burn and record a package exactly as the byte-exact
+// board does, only without the bytes: both boards take the same image, the same way.
+SimBoardConfig WithoutData() {
+  SimBoardConfig config = InState(SimBoardState::kWriteLoader);
+  config.keep_data = false;
+  return config;
+}
+
+std::string Described(const std::vector<SimBurn>& burns) {
+  std::string text;
+  for (const SimBurn& burn : burns) {
+    text += std::to_string(burn.storage) + "@" + std::to_string(burn.offset) + "+" +
+            std::to_string(burn.length) + "/" + std::to_string(burn.partition_size) + " id " +
+            std::to_string(burn.package_partition_id.value_or(99)) + "\n";
+  }
+  return text;
+}
+
+TEST(SimBoardWithoutData, JudgesAndBurnsPackagesAsTheByteExactBoardDoes) {
+  // The loader's size puts the device tree across the first 64 KiB chunk boundary.
+  const std::vector<uint8_t> good =
+      NorPackage(Pattern(0xFE41, 5), Pattern(0x10011, 9), Pattern(0x41));
+  const uint32_t tree_at = *ReadLe32(good, kPackV2HeaderSize + kPackIndexEntrySize);
+  ASSERT_LT(tree_at, 0x10000u);
+  ASSERT_GT(tree_at + *ReadLe32(good, kPackV2HeaderSize + kPackIndexEntrySize + 4), 0x10000u);
+
+  std::vector<uint8_t> flipped = good;
+  flipped[good.size() - 70] ^= 0x10;
+  std::vector<uint8_t> bad_tree = good;  // a broken device tree under a mended checksum
+  bad_tree[tree_at] ^= 0xFF;
+  WriteLe16(bad_tree.data() + kPackChecksumOffset, 0);
+  WriteLe16(bad_tree.data() + kPackChecksumOffset, WordIndexChecksum(bad_tree));
+  const std::vector<uint8_t> truncated(good.begin(), good.end() - 64);
+
+  struct Case {
+    const char* name;
+    const std::vector<uint8_t>* image;
+    bool damage_after_sending;  // a chunk rewritten with flipped bytes after the whole package
+    int expected;
+  };
+  const Case cases[] = {
+      {"good", &good, false, kErOk},
+      {"flipped data byte", &flipped, false, kErInvalidUboot},
+      {"broken tree", &bad_tree, false, kErInvalidUboot},
+      {"truncated", &truncated, false, kErInvalidUboot},
+      {"rewritten after sending", &good, true, kErInvalidUboot},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimBoard exact(InState(SimBoardState::kWriteLoader));
+    SimBoard dataless(WithoutData());
+    for (SimBoard* board : {&exact, &dataless}) {
+      SimLoopbackTransport transport(*board);
+      const uint32_t size = static_cast<uint32_t>(c.image->size());
+      if (c.damage_after_sending) {
+        uint8_t word[4] = {};
+        board->Execute(MakeBlock(kOpcodeUsb, kCmdGetBufferAddr, 0, 4), kDirectionIn, word, 4);
+        ASSERT_EQ(transport.WriteMemory(board->buffer_address(), c.image->data(), size), kErOk);
+        std::vector<uint8_t> chunk(c.image->begin() + 0x100, c.image->begin() + 0x200);
+        chunk[7] ^= 0x01;
+        ASSERT_EQ(transport.WriteMemory(board->buffer_address() + 0x100, chunk.data(), 0x100),
+                  kErOk);
+        board->Execute(MakeBlock(kOpcodeUsb, kCmdCheckImage, 0, 4), kDirectionIn, word, 4);
+        EXPECT_NE(*ReadLe32(word, 0), 0u);
+        continue;
+      }
+      EXPECT_EQ(transport.SendUboot(c.image->data(), size), c.expected);
+      EXPECT_TRUE(board->Violations().empty()) << Joined(board->Violations());
+    }
+    EXPECT_EQ(Described(dataless.Burns()), Described(exact.Burns()));
+    EXPECT_EQ(dataless.FlashExtents(2), exact.FlashExtents(2));
+    EXPECT_EQ(dataless.ReadFlash(2, 0, 16), std::vector<uint8_t>(16, 0xFF));  // keeps no bytes
+  }
+}
+
+TEST(SimBoardWithoutData, FlashWriteRecordsTheRangeAndStillChecksTheBuffer) {
+  SimBoard board(WithoutData());
+  SimLoopbackTransport transport(board);
+  const std::vector<uint8_t> image = Pattern(0x30001, 7);
+  ASSERT_EQ(transport.FlashWrite(0x1FFF0, image.data(), 0x30001, 0x100000, 3), kErOk);
+  EXPECT_EQ(board.FlashExtents(3), (std::vector<SimExtent>{{0x1FFF0, 0x30001}}));
+  EXPECT_EQ(board.ReadFlash(3, 0x1FFF0, 4), std::vector<uint8_t>(4, 0xFF));
+  EXPECT_EQ(board.ReadMemory(board.buffer_address(), 4), std::vector<uint8_t>(4, 0x00));
+  EXPECT_TRUE(board.Violations().empty()) << Joined(board.Violations());
+
+  uint8_t params[32] = {};
+  WriteLe32(params, 3);
+  WriteLe32(params + 4, 1);
+  WriteLe64(params + 16, 0x40000);  // more than the 0x30001 bytes written at the buffer address
+  EXPECT_EQ(
+      board.Execute(MakeBlock(kOpcodeUsb, kCmdFlashWrite, 0, 32), kDirectionOut, params, 32).status,
+      SimStatus::kFailed);
+  EXPECT_NE(Joined(board.Violations()).find("buffer address"), std::string::npos);
 }
 
 TEST(SimBoardFlash, LargeFlashWriteReadsBackByteForByte) {
