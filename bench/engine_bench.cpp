@@ -1,14 +1,15 @@
-// The engine's procedures against simulated boards that answer at once (waits on a fake clock):
-// raw partition write throughput beside memcpy, the all-in-one upgrade on one board and on 26 in
-// parallel (wall-time ratio, peak memory per extra board), and package assembly beside a plain
-// copy of the same files.
+// The engine's procedures against simulated boards that answer at once (waits on a fake clock)
+// and keep no data, so the figures are the host's: raw partition write throughput beside memcpy,
+// the all-in-one upgrade on one board and on 26 in parallel (wall-time ratio, the host's peak
+// memory per extra board), and package assembly beside a plain copy of the same files.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -30,16 +31,33 @@ namespace {
 
 constexpr uint32_t kMiB = 1u << 20;
 
+// The process's resident memory now and its peak since the last ResetPeakRss, from
+// /proc/self/status (VmRSS, VmHWM). getrusage's peak cannot be reset, so it would carry the
+// earlier benchmarks' buffers into this one's figure.
+double StatusMiB(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  const size_t length = std::strlen(field);
+  while (std::getline(status, line)) {
+    if (line.compare(0, length, field) == 0) return std::stod(line.substr(length + 1)) / 1024.0;
+  }
+  return 0;
+}
+double RssMiB() {
+  return StatusMiB("VmRSS");
+}
 double PeakRssMiB() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
+  return StatusMiB("VmHWM");
+}
+void ResetPeakRss() {
+  std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 std::shared_ptr<SimBoard> PlugBoard(SimulatedDrives& drives, Clock& clock, char letter) {
   SimBoardConfig config;
   config.clock = &clock;
   config.recorded_data_limit = 0;
+  config.keep_data = false;  // measure the host, not the simulated board's copies of the bytes
   auto board = std::make_shared<SimBoard>(config);
   drives.PlugBoard(letter, board);
   return board;
@@ -53,6 +71,8 @@ void BM_MemcpyImage(benchmark::State& state) {
     benchmark::DoNotOptimize(target.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * source.size()));
+  state.counters["MB/s"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * source.size() / 1e6, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_MemcpyImage)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -77,6 +97,8 @@ void BM_UsbPartitionWrite(benchmark::State& state) {
     if (engine.UsbPartitionWrite(nullptr, nullptr, 'E') != kEngineOk) state.SkipWithError("failed");
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * size);
+  state.counters["MB/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * size / 1e6,
+                                              benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_UsbPartitionWrite)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -112,17 +134,23 @@ UpgradeInputs& SharedUpgradeInputs() {
 }
 
 double g_one_board_seconds = 0;
-double g_one_board_rss_mib = 0;
+double g_one_board_host_mib = 0;
 
+// Wall time from the first worker's start to the last one's end, and the host's own memory: the
+// peak resident memory during the run above what the process held before it (the shared inputs,
+// the earlier benchmarks' leftovers). The boards keep no data, so this is the engines' memory.
 void RunUpgrades(benchmark::State& state, int boards) {
   UpgradeInputs& inputs = SharedUpgradeInputs();
   testing::CurrentDirGuard cwd(inputs.dir.path());
   FakeClock clock;
   double seconds = 0;
+  double host_mib = 0;
   for (auto _ : state) {
     state.PauseTiming();
     SimulatedDrives drives(clock);
     for (int i = 0; i < boards; ++i) PlugBoard(drives, clock, static_cast<char>('A' + i));
+    const double rss_before = RssMiB();
+    ResetPeakRss();
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::thread> workers;
@@ -136,22 +164,27 @@ void RunUpgrades(benchmark::State& state, int boards) {
     }
     for (std::thread& worker : workers) worker.join();
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    host_mib = PeakRssMiB() - rss_before;
     for (int result : results) {
       if (result != kEngineOk) state.SkipWithError("an upgrade failed");
     }
   }
-  const double rss = PeakRssMiB();
   const double package_mib = static_cast<double>(inputs.package_bytes) / kMiB;
   state.counters["package_MiB"] = package_mib;
-  state.counters["peak_rss_MiB"] = rss;
+  state.counters["host_peak_MiB"] = host_mib;
   if (boards == 1) {
     g_one_board_seconds = seconds;
-    g_one_board_rss_mib = rss;
+    g_one_board_host_mib = host_mib;
   } else if (g_one_board_seconds > 0) {
     state.counters["wall_ratio_vs_1"] = seconds / g_one_board_seconds;
-    const double per_board = (rss - g_one_board_rss_mib) / (boards - 1);
-    state.counters["rss_per_extra_board_MiB"] = per_board;
-    state.counters["rss_per_extra_board_x_package"] = per_board / package_mib;
+    // With boards that answer at once every upgrade is CPU work: on n cores the ratio cannot go
+    // below boards / n times one board's time.
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    state.counters["cpu_bound_floor"] =
+        static_cast<double>(boards) / std::min<unsigned>(cores, boards);
+    const double per_board = (host_mib - g_one_board_host_mib) / (boards - 1);
+    state.counters["host_MiB_per_extra_board"] = per_board;
+    state.counters["per_extra_board_x_package"] = per_board / package_mib;
   }
 }
 
@@ -188,6 +221,9 @@ AssemblyInputs& SharedAssemblyInputs() {
 }
 
 double g_copy_seconds = 0;
+// Each side runs this often and keeps its best time: the machine is shared, and the slower runs
+// mostly measure the neighbours and the page cache's write-back.
+constexpr int kAssemblyRounds = 3;
 
 void CopyFile(const std::string& from, const std::string& to) {
   const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
@@ -201,39 +237,58 @@ void CopyFile(const std::string& from, const std::string& to) {
   ::close(out);
 }
 
+template <typename Run>
+double BestSeconds(Run run) {
+  double best = 0;
+  for (int round = 0; round < kAssemblyRounds; ++round) {
+    const auto start = std::chrono::steady_clock::now();
+    run(round);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (round == 0 || seconds < best) best = seconds;
+  }
+  return best;
+}
+
+void ReportAssembly(benchmark::State& state, double seconds) {
+  state.SetIterationTime(seconds);
+  state.counters["MB/s"] = 256.0 * kMiB / 1e6 / seconds;
+}
+
 void BM_CopyPartitionFiles(benchmark::State& state) {
   AssemblyInputs& inputs = SharedAssemblyInputs();
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    for (size_t i = 0; i < inputs.files.size(); ++i) {
-      CopyFile(inputs.files[i], inputs.dir.File("copy" + std::to_string(i)));
-    }
-    g_copy_seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // Each round writes new files, as the package assembly does.
+    g_copy_seconds = BestSeconds([&](int round) {
+      for (size_t i = 0; i < inputs.files.size(); ++i) {
+        CopyFile(inputs.files[i],
+                 inputs.dir.File("copy" + std::to_string(round) + "_" + std::to_string(i)));
+      }
+    });
+    ReportAssembly(state, g_copy_seconds);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 256 * kMiB);
 }
-BENCHMARK(BM_CopyPartitionFiles)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopyPartitionFiles)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_MakePackageFile(benchmark::State& state) {
   AssemblyInputs& inputs = SharedAssemblyInputs();
   FakeClock clock;
   SimulatedDrives drives(clock);
-  double seconds = 0;
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    UpgradeEngine engine(drives, clock);
-    FlashLayout no_package;
-    engine.Attach(inputs.record.get(), &no_package);
-    if (engine.make_package_file(inputs.dir.File("package.bin").c_str()) != kEngineOk) {
-      state.SkipWithError(engine.GetErrorText());
-    }
-    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = BestSeconds([&](int round) {
+      UpgradeEngine engine(drives, clock);
+      FlashLayout no_package;
+      engine.Attach(inputs.record.get(), &no_package);
+      const std::string output = inputs.dir.File("package" + std::to_string(round) + ".bin");
+      if (engine.make_package_file(output.c_str()) != kEngineOk) {
+        state.SkipWithError(engine.GetErrorText());
+      }
+    });
+    ReportAssembly(state, seconds);
+    if (g_copy_seconds > 0) state.counters["time_x_copy"] = seconds / g_copy_seconds;
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 256 * kMiB);
-  if (g_copy_seconds > 0) state.counters["time_x_copy"] = seconds / g_copy_seconds;
 }
-BENCHMARK(BM_MakePackageFile)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MakePackageFile)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tarnbell

@@ -34,6 +34,7 @@ void BM_UsbFlashWrite64MiB(benchmark::State& state) {
   SimBoardConfig config;
   config.initial_state = SimBoardState::kWriteLoader;
   config.recorded_data_limit = 0;
+  config.keep_data = false;  // the host's path, not the simulated board's copies
   auto board = std::make_shared<SimBoard>(config);
   SimulatedDrives drives;
   drives.PlugBoard('E', board);
@@ -43,12 +44,6 @@ void BM_UsbFlashWrite64MiB(benchmark::State& state) {
     return;
   }
   const std::vector<uint8_t> image = MakeImage();
-  // A real board's RAM and flash exist before the first byte arrives: let the simulated board
-  // allocate its pages outside the measurement.
-  if (host.FlashWrite(0, image.data(), kImageBytes, kImageBytes, 3) != kErOk) {
-    state.SkipWithError("the warm-up write failed");
-    return;
-  }
   for (auto _ : state) {
     const int code = host.FlashWrite(0, image.data(), kImageBytes, kImageBytes, 3);
     if (code != kErOk) {

@@ -119,11 +119,15 @@ void StreamedPackage::Take(uint64_t address, std::span<const uint8_t> bytes) {
 
   Keep(offset, bytes, 0, kPackV2HeaderSize, head_);
   if (!total_ && head_.size() >= kSizesEnd) total_ = *ReadLe32(head_, kTotalAt);
+  // The index is kept only behind a package header, and only as far as it lies inside the
+  // package: anything else is refused by its header alone, and plain data is never kept.
   std::optional<uint64_t> head_end;
-  if (head_.size() >= kSizesEnd) {
+  if (head_.size() >= kPackV2HeaderSize &&
+      std::memcmp(head_.data(), kPackV2Magic, sizeof(kPackV2Magic)) == 0) {
     head_end = kPackV2HeaderSize + uint64_t{*ReadLe32(head_, kCountAt)} * kPackIndexEntrySize;
-    Keep(offset, bytes, 0, *head_end, head_);
+    if (*head_end > *total_) head_end.reset();
   }
+  if (head_end) Keep(offset, bytes, 0, *head_end, head_);
 
   // Word indexes count from the package's first byte and `offset` is even: this chunk's share is
   // its own sum plus offset / 2 for each of its words. Words past the total size do not count.
