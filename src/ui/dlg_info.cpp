@@ -15,7 +15,7 @@
 namespace tarnbell {
 namespace {
 
-// The folder part of a path, as the platform's "remove file spec" leaves it: "a/b/c" gives
+// The folder part of a path, with its last component removed: "a/b/c" gives
 // "a/b", "/c" gives "/", a bare name gives "".
 std::string RemoveFileSpec(const std::string& path) {
   const size_t slash = path.find_last_of('/');
