@@ -237,15 +237,21 @@ void CopyFile(const std::string& from, const std::string& to) {
   ::close(out);
 }
 
+// Runs `run` kAssemblyRounds times into fresh output names and keeps the best time. The outputs
+// are deleted after each round, untimed: piling up dirty pages would bring in the disk's
+// write-back and time the disk instead of the code.
 template <typename Run>
-double BestSeconds(Run run) {
+double BestSeconds(const testing::TempDir& dir, Run run) {
   double best = 0;
   for (int round = 0; round < kAssemblyRounds; ++round) {
     const auto start = std::chrono::steady_clock::now();
-    run(round);
+    run();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (round == 0 || seconds < best) best = seconds;
+    for (const std::string& name : dir.List()) {
+      if (name.starts_with("out")) ::unlink(dir.File(name).c_str());
+    }
   }
   return best;
 }
@@ -258,11 +264,9 @@ void ReportAssembly(benchmark::State& state, double seconds) {
 void BM_CopyPartitionFiles(benchmark::State& state) {
   AssemblyInputs& inputs = SharedAssemblyInputs();
   for (auto _ : state) {
-    // Each round writes new files, as the package assembly does.
-    g_copy_seconds = BestSeconds([&](int round) {
+    g_copy_seconds = BestSeconds(inputs.dir, [&] {
       for (size_t i = 0; i < inputs.files.size(); ++i) {
-        CopyFile(inputs.files[i],
-                 inputs.dir.File("copy" + std::to_string(round) + "_" + std::to_string(i)));
+        CopyFile(inputs.files[i], inputs.dir.File("out" + std::to_string(i)));
       }
     });
     ReportAssembly(state, g_copy_seconds);
@@ -275,12 +279,11 @@ void BM_MakePackageFile(benchmark::State& state) {
   FakeClock clock;
   SimulatedDrives drives(clock);
   for (auto _ : state) {
-    const double seconds = BestSeconds([&](int round) {
+    const double seconds = BestSeconds(inputs.dir, [&] {
       UpgradeEngine engine(drives, clock);
       FlashLayout no_package;
       engine.Attach(inputs.record.get(), &no_package);
-      const std::string output = inputs.dir.File("package" + std::to_string(round) + ".bin");
-      if (engine.make_package_file(output.c_str()) != kEngineOk) {
+      if (engine.make_package_file(inputs.dir.File("out.bin").c_str()) != kEngineOk) {
         state.SkipWithError(engine.GetErrorText());
       }
     });

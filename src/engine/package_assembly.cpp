@@ -2,6 +2,7 @@
 // operator's replacement file, else from the loaded package, else from the source file that the
 // package's device tree names, laid out as one version-2 package and written with one write.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,6 +71,29 @@ bool WriteWholeFile(const char* path, const uint8_t* bytes, size_t length, bool*
   if (!ok) ::unlink(path);
   return ok;
 }
+
+// The package's build buffer: fresh anonymous memory, asked to be backed by huge pages where the
+// system offers them, since every byte is written once and faulting it in 4 KiB pages costs more
+// than the copy itself. Null when the memory cannot be had.
+class PackageBuffer {
+ public:
+  explicit PackageBuffer(size_t size) : size_(size) {
+    void* map = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (map == MAP_FAILED) return;
+    bytes_ = static_cast<uint8_t*>(map);
+    ::madvise(map, size_, MADV_HUGEPAGE);  // a hint: without huge pages the buffer still works
+  }
+  ~PackageBuffer() {
+    if (bytes_ != nullptr) ::munmap(bytes_, size_);
+  }
+  PackageBuffer(const PackageBuffer&) = delete;
+  PackageBuffer& operator=(const PackageBuffer&) = delete;
+  uint8_t* get() const { return bytes_; }
+
+ private:
+  size_t size_;
+  uint8_t* bytes_ = nullptr;
+};
 
 }  // namespace
 
@@ -175,7 +199,11 @@ int UpgradeEngine::make_package_file(const char* output_path) {
     SetErrorText("failed to make package, ruvizuz_er=%d", kPackNoRoom);
     return kEngineMakePackageFailed;
   }
-  auto buffer = std::make_unique_for_overwrite<uint8_t[]>(capacity);
+  PackageBuffer buffer(static_cast<size_t>(capacity));
+  if (buffer.get() == nullptr) {
+    SetErrorText("failed to make package, ruvizuz_er=%d", kPackNoRoom);
+    return kEngineMakePackageFailed;
+  }
   ByteRange package;
   const int build = pack_build(entries.data(), static_cast<int>(count), buffer.get(),
                                static_cast<uint32_t>(capacity), &package);
