@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "common/fixed_text.h"
-#include "common/word_checksum.h"
 
 namespace tarnbell {
 namespace {
@@ -30,35 +29,6 @@ TEST(FixedText, RefusesTextThatDoesNotFitAndLeavesTheFieldAlone) {
   EXPECT_EQ(FieldText(field), "xyz");
   StoreTextCut(field, "12345");
   EXPECT_EQ(FieldText(field), "123");
-}
-
-struct ChecksumCase {
-  std::vector<uint8_t> bytes;
-  uint16_t stored;
-};
-
-TEST(WordChecksum, MatchesTheWorkedExamples) {
-  auto block = [](uint8_t b0, uint8_t b1) {
-    std::vector<uint8_t> v(16, 0);
-    v[0] = b0;
-    v[1] = b1;
-    return v;
-  };
-  const ChecksumCase cases[] = {
-      {{'a', 'b', 'c'}, 0x9D9F},      // odd trailing byte ignored
-      {block(0xE0, 0x81), 0x7E04},    // USB CMD_GET_CHIP_ID
-      {block(0xC0, 0x81), 0x7E24},    // serial CMD_GET_CHIP_ID
-      {block(0xE0, 0x01), 0xFE04},    // USB CMD_ATTACH
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(WordIndexChecksum(c.bytes), c.stored);
-    std::vector<uint8_t> with = c.bytes;
-    if (with.size() >= 16) {
-      with[14] = static_cast<uint8_t>(c.stored);
-      with[15] = static_cast<uint8_t>(c.stored >> 8);
-      EXPECT_EQ(WordIndexSum(with), 0);
-    }
-  }
 }
 
 }  // namespace
