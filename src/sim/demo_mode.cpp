@@ -46,6 +46,12 @@ std::string_view Trim(std::string_view text) {
   return text;
 }
 
+// Demo boards behave like real ones at human speed: the write-loader takes a moment to come back
+// after its download (so the pages show the wait and the elapsed time moves), and the serial
+// board greets its console in colour once the write-loader runs.
+constexpr uint32_t kDemoLoaderRestartMs = 1500;
+constexpr char kDemoConsoleBanner[] = "\033[32mwrite-loader ready\033[0m, flash 100% available\r\n";
+
 bool IsNone(std::string_view text) {
   if (text.size() != 4) return false;
   for (size_t i = 0; i < 4; ++i) {
@@ -99,7 +105,9 @@ bool InstallDemoModeFromEnvironment() {
   }
   state.drives = std::make_unique<SimulatedDrives>(SystemClock());
   for (char letter : letters) {
-    auto board = std::make_shared<SimBoard>(SimBoardConfig{});
+    SimBoardConfig config;
+    config.faults.loader_late_ms = kDemoLoaderRestartMs;
+    auto board = std::make_shared<SimBoard>(config);
     state.drives->PlugBoard(letter, board);
     state.boards.push_back(std::move(board));
   }
@@ -138,6 +146,10 @@ std::string DemoSerialPortPath() {
     auto board = std::make_unique<SimBoard>(config);
     auto pty = std::make_unique<PtyBoard>(*board);
     if (pty->Start()) {
+      // Only after the start: text printed before the port is opened would be purged half-read.
+      FaultPlan plan;
+      plan.console_chatter = kDemoConsoleBanner;
+      board->SetFaultPlan(plan);
       state.serial_board = std::move(board);
       state.pty = std::move(pty);
       std::atexit(&StopSerialBoard);
