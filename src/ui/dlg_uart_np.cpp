@@ -6,7 +6,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QVBoxLayout>
 
 #include "common/clock.h"
 #include "common/fixed_text.h"
@@ -16,8 +15,8 @@
 #include "settings/settings_record.h"
 #include "sim/demo_mode.h"
 #include "ui/dialogs.h"
-#include "ui/load_file_button.h"
 #include "ui/log_view.h"
+#include "ui/page_parts.h"
 #include "ui/partition_grid.h"
 #include "ui/qt_text.h"
 #include "usb/drive_access.h"
@@ -47,36 +46,28 @@ CDlgUartNp::CDlgUartNp(PageHost& host, const PageEnvironment& environment, QWidg
       start_timers_(environment.start_timers),
       environment_(environment.slots),
       run_(std::make_unique<UartRun>(environment.slots.drives, environment.slots.clock)) {
-  auto* setting = new QGroupBox(QStringLiteral("Setting"), this);
-  auto* load = new QPushButton(QStringLiteral("Load WrLoader"), setting);
-  wrloader_ = new QLineEdit(setting);
+  const SettingRow setting = MakeSettingRow(this, host, [this](QGroupBox* group) {
+    serial_port_ = new QComboBox(group);
+    serial_port_->setEditable(true);
+    serial_port_->setInsertPolicy(QComboBox::InsertAlphabetically);
+    serial_port_->addItems(SerialPortChoices());
+    serial_port_->setEditText(QString());
+  });
+  wrloader_ = setting.wrloader;
   wrloader_->setReadOnly(true);
-  serial_port_ = new QComboBox(setting);
-  serial_port_->setEditable(true);
-  serial_port_->setInsertPolicy(QComboBox::InsertAlphabetically);
-  serial_port_->addItems(SerialPortChoices());
-  serial_port_->setEditText(QString());
-  start_ = new QPushButton(QStringLiteral("Upgrade"), setting);
-  connect(load, &QPushButton::clicked, this,
-          [this] { LoadFileInto(wrloader_, host_.GetDialogs(), this); });
+  start_ = setting.upgrade;
   connect(start_, &QPushButton::clicked, this, &CDlgUartNp::OnUpgrade);
-  auto* rows = new QGridLayout(setting);
-  rows->addWidget(load, 0, 0);
+  auto* rows = new QGridLayout(setting.group);
+  rows->addWidget(setting.load, 0, 0);
   rows->addWidget(wrloader_, 0, 1, 1, 2);
-  rows->addWidget(new QLabel(QStringLiteral("Serial Port:"), setting), 1, 0);
+  rows->addWidget(new QLabel(QStringLiteral("Serial Port:"), setting.group), 1, 0);
   rows->addWidget(serial_port_, 1, 1);
   rows->addWidget(start_, 1, 2);
   rows->setColumnStretch(1, 1);
 
-  grid_ = new CPartitionGrid(host.GetDialogs(), this);
-  log_ = new LogView(this);
-  log_->SetDialogs(&host.GetDialogs());
-
-  auto* layout = new QVBoxLayout(this);
-  layout->addWidget(setting);
-  layout->addWidget(grid_, 3);
-  layout->addWidget(new QLabel(QStringLiteral("Log:"), this));
-  layout->addWidget(log_, 2);
+  const PartitionPageBody body = LayOutPartitionPage(this, host, setting.group);
+  grid_ = body.grid;
+  log_ = body.log;
 
   timer_.setInterval(kTimerIntervalMs);
   connect(&timer_, &QTimer::timeout, this, &CDlgUartNp::OnTimer);

@@ -14,6 +14,7 @@
 #include "common/fixed_text.h"
 #include "fixtures/gated_drives.h"
 #include "fixtures/package_builder.h"
+#include "fixtures/sim_plug.h"
 #include "fixtures/temp_dir.h"
 #include "fixtures/upgrade_fixture.h"
 #include "page_test_host.h"
@@ -35,18 +36,10 @@ class UsbNpPageTest : public ::testing::Test {
   }
 
   std::shared_ptr<SimBoard> PlugBoard(char letter) {
-    SimBoardConfig config;
-    config.clock = &clock_;
-    auto board = std::make_shared<SimBoard>(config);
-    sim_.PlugBoard(letter, board);
-    return board;
+    return testing::PlugSimBoard(sim_, letter, clock_);
   }
 
-  void Probe() {
-    page_->OnProbeTimer();
-    page_->Slots().WaitForProbe();
-    page_->OnProbeTimer();
-  }
+  void Probe() { testing::ProbeWhole(*page_); }
 
   QString LogText() const { return page_->Log()->toPlainText(); }
   CPartitionGrid& grid() { return *page_->Grid(); }

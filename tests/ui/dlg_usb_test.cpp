@@ -13,6 +13,7 @@
 #include "common/fixed_text.h"
 #include "fixtures/gated_drives.h"
 #include "fixtures/package_builder.h"
+#include "fixtures/sim_plug.h"
 #include "fixtures/temp_dir.h"
 #include "fixtures/upgrade_fixture.h"
 #include "page_test_host.h"
@@ -48,19 +49,10 @@ class UsbPageTest : public ::testing::Test {
   }
 
   std::shared_ptr<SimBoard> PlugBoard(char letter, FaultPlan faults = {}) {
-    SimBoardConfig config;
-    config.clock = &clock_;
-    config.faults = std::move(faults);
-    auto board = std::make_shared<SimBoard>(config);
-    sim_.PlugBoard(letter, board);
-    return board;
+    return testing::PlugSimBoard(sim_, letter, clock_, std::move(faults));
   }
 
-  void Probe() {
-    page_->OnProbeTimer();
-    page_->Slots().WaitForProbe();
-    page_->OnProbeTimer();
-  }
+  void Probe() { testing::ProbeWhole(*page_); }
 
   QString Cell(char letter, int column) const {
     return page_->DeviceList()->GetCellText(Row(letter), column);

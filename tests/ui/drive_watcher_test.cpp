@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QSignalSpy>
 
+#include "fixtures/mock_testbed.h"
+
 namespace tarnbell {
 namespace {
 
@@ -27,16 +29,8 @@ TEST(RemovedDriveLetterTest, OnlyRemovedWholeDisksGiveALetter) {
   }
 }
 
-constexpr char kDisks[] =
-    "P: /devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0/host6/target6:0:0/6:0:0:0/block/sde\n"
-    "N: sde\n"
-    "E: DEVNAME=/dev/sde\n"
-    "E: SUBSYSTEM=block\n"
-    "E: DEVTYPE=disk\n"
-    "E: MAJOR=8\n"
-    "E: MINOR=64\n"
-    "A: removable=1\\n\n"
-    "\n"
+// Besides sde: its partition sde1 and a second removable disk sdg.
+constexpr char kMoreDisks[] =
     "P: /devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0/host6/target6:0:0/6:0:0:0/block/sde/"
     "sde1\n"
     "N: sde1\n"
@@ -55,32 +49,29 @@ constexpr char kDisks[] =
     "E: MINOR=96\n"
     "A: removable=1\\n\n";
 
-constexpr char kSde[] =
-    "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0/host6/target6:0:0/6:0:0:0/block/sde";
+constexpr const char* kSde = testing::kRemovableSdeSysPath;
 constexpr char kSdg[] =
     "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/host7/target7:0:0/7:0:0:0/block/sdg";
 
 TEST(DriveRemovalWatcherTest, ReportsRemovedDisksByLetter) {
-  UMockdevTestbed* testbed = umockdev_testbed_new();
-  ASSERT_TRUE(umockdev_in_mock_environment()) << "run under umockdev's preload";
-  GError* error = nullptr;
-  ASSERT_TRUE(umockdev_testbed_add_from_string(testbed, kDisks, &error));
+  testing::MockTestbed testbed;
+  ASSERT_TRUE(testbed.AddDevices(testing::kRemovableSdeRecord));
+  ASSERT_TRUE(testbed.AddDevices(kMoreDisks));
 
   DriveRemovalWatcher watcher;
   ASSERT_TRUE(watcher.IsWatching());
   QSignalSpy removed(&watcher, &DriveRemovalWatcher::driveRemoved);
 
   const std::string sde1 = std::string(kSde) + "/sde1";
-  umockdev_testbed_uevent(testbed, sde1.c_str(), "remove");  // a partition: not a drive
-  umockdev_testbed_uevent(testbed, kSde, "change");
-  umockdev_testbed_uevent(testbed, kSde, "remove");
-  umockdev_testbed_uevent(testbed, kSdg, "remove");
+  umockdev_testbed_uevent(testbed.get(), sde1.c_str(), "remove");  // a partition: not a drive
+  umockdev_testbed_uevent(testbed.get(), kSde, "change");
+  umockdev_testbed_uevent(testbed.get(), kSde, "remove");
+  umockdev_testbed_uevent(testbed.get(), kSdg, "remove");
   while (removed.count() < 2 && removed.wait(10000)) {
   }
   ASSERT_EQ(removed.count(), 2);
   EXPECT_EQ(removed.at(0).at(0).value<char>(), 'E');
   EXPECT_EQ(removed.at(1).at(0).value<char>(), 'G');
-  g_object_unref(testbed);
 }
 
 }  // namespace

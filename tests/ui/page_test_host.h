@@ -9,6 +9,7 @@
 #include "image/flash_layout.h"
 #include "settings/settings_record.h"
 #include "ui/page.h"
+#include "ui/usb_page.h"
 
 namespace tarnbell::testing {
 
@@ -37,6 +38,13 @@ inline bool ProcessEventsUntil(const std::function<bool()>& done) {
   QDeadlineTimer safety(30000);
   while (!done() && !safety.hasExpired()) QCoreApplication::processEvents();
   return done();
+}
+
+// One whole probe through a USB page's timer handler: start it, let it end, apply it.
+inline void ProbeWhole(UsbPage& page) {
+  page.OnProbeTimer();
+  page.Slots().WaitForProbe();
+  page.OnProbeTimer();
 }
 
 }  // namespace tarnbell::testing

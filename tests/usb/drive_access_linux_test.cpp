@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/debug_channel.h"
+#include "fixtures/mock_testbed.h"
 #include "protocol/device_error.h"
 #include "sim/sim_board.h"
 #include "usb/msdc_mox_host.h"
@@ -25,16 +26,8 @@
 namespace tarnbell {
 namespace {
 
-constexpr char kBlockDevices[] =
-    "P: /devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0/host6/target6:0:0/6:0:0:0/block/sde\n"
-    "N: sde\n"
-    "E: DEVNAME=/dev/sde\n"
-    "E: SUBSYSTEM=block\n"
-    "E: DEVTYPE=disk\n"
-    "E: MAJOR=8\n"
-    "E: MINOR=64\n"
-    "A: removable=1\\n\n"
-    "\n"
+// Besides the removable sde: a fixed sda and a loop device.
+constexpr char kOtherBlockDevices[] =
     "P: /devices/pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0/block/sda\n"
     "N: sda\n"
     "E: DEVNAME=/dev/sda\n"
@@ -160,12 +153,8 @@ void RunWithoutFileOverride(Fn fn) {
 class LinuxDrivesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    testbed_ = umockdev_testbed_new();
-    // Without the preload every path below would be the machine's own: stop right here.
-    ASSERT_TRUE(umockdev_in_mock_environment())
-        << "run with LD_PRELOAD=libumockdev-preload.so.0 (ctest sets it)";
-    GError* error = nullptr;
-    ASSERT_TRUE(umockdev_testbed_add_from_string(testbed_, kBlockDevices, &error));
+    ASSERT_TRUE(testbed_.AddDevices(testing::kRemovableSdeRecord));
+    ASSERT_TRUE(testbed_.AddDevices(kOtherBlockDevices));
 
     SimBoardConfig config;
     config.initial_state = SimBoardState::kWriteLoader;
@@ -174,7 +163,8 @@ class LinuxDrivesTest : public ::testing::Test {
     disk_.board = std::make_shared<SimBoard>(config);
     handler_ = umockdev_ioctl_base_new();
     g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(HandleIoctl), &disk_);
-    ASSERT_TRUE(umockdev_testbed_attach_ioctl(testbed_, "/dev/sde", handler_, &error));
+    GError* error = nullptr;
+    ASSERT_TRUE(umockdev_testbed_attach_ioctl(testbed_.get(), "/dev/sde", handler_, &error));
 
     ResetPermissionNoticeForTesting();
     SetPermissionNoticeHandler([this](const std::string& text) {
@@ -190,19 +180,11 @@ class LinuxDrivesTest : public ::testing::Test {
   void TearDown() override {
     SetDebugSinkForTesting({});
     SetPermissionNoticeHandler({});
-    if (testbed_ != nullptr) {
-      umockdev_testbed_detach_ioctl(testbed_, "/dev/sde", nullptr);
-      g_object_unref(testbed_);
-    }
+    umockdev_testbed_detach_ioctl(testbed_.get(), "/dev/sde", nullptr);
     if (handler_ != nullptr) g_object_unref(handler_);
   }
 
-  std::string NodePath() const {
-    gchar* root = umockdev_testbed_get_root_dir(testbed_);
-    std::string path = std::string(root) + "/dev/sde";
-    g_free(root);
-    return path;
-  }
+  std::string NodePath() const { return testbed_.RootDir() + "/dev/sde"; }
   std::vector<std::string> notices() {
     std::lock_guard lock(notice_mutex_);
     return notices_;
@@ -213,7 +195,7 @@ class LinuxDrivesTest : public ::testing::Test {
   }
 
   DriveAccess& drives_ = PlatformDriveAccess();
-  UMockdevTestbed* testbed_ = nullptr;
+  testing::MockTestbed testbed_;
   UMockdevIoctlBase* handler_ = nullptr;
   FakeDisk disk_;
   std::mutex notice_mutex_;  // protects notices_ and debug_ (written from the caller's threads)

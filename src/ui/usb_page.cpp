@@ -1,0 +1,106 @@
+#include "ui/usb_page.h"
+
+#include <QPushButton>
+#include <string>
+
+#include "settings/settings_record.h"
+#include "ui/dialogs.h"
+#include "ui/qt_text.h"
+
+namespace tarnbell {
+namespace {
+
+constexpr int kProbeIntervalMs = 500;
+constexpr int kRunIntervalMs = 1000;
+
+}  // namespace
+
+UsbPage::UsbPage(PageHost& host, const PageEnvironment& environment,
+                 CheckFailureShown check_failure, QWidget* parent)
+    : Page(host, parent),
+      start_timers_(environment.start_timers),
+      check_failure_(check_failure),
+      setting_(MakeSettingRow(this, host)) {
+  connect(setting_.upgrade, &QPushButton::clicked, this, &UsbPage::OnUpgrade);
+  LayOutInOneRow(setting_);
+
+  probe_timer_.setInterval(kProbeIntervalMs);
+  run_timer_.setInterval(kRunIntervalMs);
+  connect(&probe_timer_, &QTimer::timeout, this, &UsbPage::OnProbeTimer);
+  connect(&run_timer_, &QTimer::timeout, this, &UsbPage::OnRunTimer);
+}
+
+UsbPage::~UsbPage() {
+  probe_timer_.stop();
+  run_timer_.stop();
+  // Threads still running end here, before the list, the log and the settings copy they use go
+  // (the page's widgets are deleted after this).
+  slots_.reset();
+}
+
+void UsbPage::StartSlots(const DeviceSlots::Options& options,
+                         std::unique_ptr<DeviceListView> list) {
+  list_ = std::move(list);
+  slots_ = std::make_unique<DeviceSlots>(options);
+  if (list_ != nullptr) slots_->RefreshDeviceList(*list_);
+  SwitchTimer(PageTimer::kProbe);
+}
+
+void UsbPage::SwitchTimer(PageTimer timer) {
+  active_timer_ = timer;
+  probe_timer_.stop();
+  run_timer_.stop();
+  if (!start_timers_) return;
+  if (timer == PageTimer::kProbe) probe_timer_.start();
+  if (timer == PageTimer::kRun) run_timer_.start();
+}
+
+void UsbPage::ResetSlot(int slot_index) {
+  slots_->ResetSlot(slot_index);
+}
+
+void UsbPage::PrepareToClose() {
+  closing_ = true;
+  if (active_timer_ == PageTimer::kProbe) SwitchTimer(PageTimer::kNone);
+}
+
+void UsbPage::OnProbeTimer() {
+  if (slots_->running() || closing_) return;
+  slots_->ProbeTick(list_.get());
+}
+
+void UsbPage::OnUpgrade() {
+  // The button is disabled while a run is active; a key or a queued click must not get past it.
+  if (slots_->running() || closing_) return;
+  host_.CollectSettings();
+  auto copy = std::make_unique<SettingsRecord>();
+  host_.CopySettings(*copy);
+  const bool in_box = check_failure_ == CheckFailureShown::kMessageBox;
+  std::string error_text;
+  switch (slots_->StartRun(*copy, host_.GetLayout(), list_.get(), in_box ? &error_text : nullptr)) {
+    case StartResult::kCheckFailed:
+      // Shown only in the log, the check has already reported itself there.
+      if (in_box) host_.GetDialogs().Critical(this, QString(), FromBytes(error_text));
+      return;
+    case StartResult::kNoDevice:
+      host_.GetDialogs().Critical(this, QString(), QString::fromLatin1(kNoDeviceToUpdate));
+      return;
+    case StartResult::kBusy:
+      return;
+    case StartResult::kStarted:
+      break;
+  }
+  SetBusy(true);
+  setting_.upgrade->setEnabled(false);
+  SwitchTimer(PageTimer::kRun);
+}
+
+void UsbPage::OnRunTimer() {
+  slots_->RunTick(list_.get());
+  if (slots_->running()) return;
+  SwitchTimer(closing_ ? PageTimer::kNone : PageTimer::kProbe);
+  SetBusy(false);
+  setting_.upgrade->setEnabled(true);
+}
+
+}  // namespace tarnbell

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QTimer>
+#include <memory>
+
+#include "ui/page.h"
+#include "ui/page_environment.h"
+#include "ui/page_parts.h"
+#include "usb/device_slots.h"
+
+class QLineEdit;
+class QPushButton;
+
+namespace tarnbell {
+
+// What the two USB pages share: the "Setting" row, the drive slots and the two timers. While
+// idle the probe timer (500 ms) recognises boards as they are plugged in; "Upgrade" starts a run
+// on all Plugged boards at once and the run timer (1000 ms) follows it until the last board has
+// ended. A page says whether it lists the boards and how a failed check before a run is shown.
+class UsbPage : public Page {
+  Q_OBJECT
+
+ public:
+  // How a check that refuses the run before any board starts is shown.
+  enum class CheckFailureShown {
+    kMessageBox,  // a message box with the check's error text
+    kLogOnly,     // the check has reported itself in the page's log
+  };
+
+  ~UsbPage() override;
+
+  void ResetSlot(int slot_index) override;
+  void PrepareToClose() override;
+
+  // The handlers of "Upgrade" and of the two timers.
+  void OnUpgrade();
+  void OnProbeTimer();
+  void OnRunTimer();
+
+  PageTimer ActiveTimer() const { return active_timer_; }
+  QLineEdit* WrLoaderEdit() const { return setting_.wrloader; }
+  QPushButton* UpgradeButton() const { return setting_.upgrade; }
+  DeviceSlots& Slots() { return *slots_; }
+
+ protected:
+  // Builds the "Setting" row; the page then builds the rest and calls StartSlots.
+  UsbPage(PageHost& host, const PageEnvironment& environment, CheckFailureShown check_failure,
+          QWidget* parent);
+
+  QGroupBox* SettingGroup() const { return setting_.group; }
+
+  // Creates the slots and starts probing. With `list`, the slots show each board in it (the page
+  // keeps the list's widget alive longer than the slots).
+  void StartSlots(const DeviceSlots::Options& options,
+                  std::unique_ptr<DeviceListView> list = nullptr);
+
+ private:
+  void SwitchTimer(PageTimer timer);
+
+  const bool start_timers_;
+  const CheckFailureShown check_failure_;
+  SettingRow setting_;
+  std::unique_ptr<DeviceListView> list_;  // null: the boards are not listed
+  std::unique_ptr<DeviceSlots> slots_;    // destroyed (threads joined) before the list and log
+  QTimer probe_timer_;
+  QTimer run_timer_;
+  PageTimer active_timer_ = PageTimer::kNone;
+  bool closing_ = false;  // the window is closing: no more probing
+};
+
+}  // namespace tarnbell
