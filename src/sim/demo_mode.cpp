@@ -47,10 +47,8 @@ std::string_view Trim(std::string_view text) {
 }
 
 // Demo boards behave like real ones at human speed: the write-loader takes a moment to come back
-// after its download (so the pages show the wait and the elapsed time moves), and the serial
-// board greets its console in colour once the write-loader runs.
+// after its download, so the pages show the wait and the elapsed time moves.
 constexpr uint32_t kDemoLoaderRestartMs = 1500;
-constexpr char kDemoConsoleBanner[] = "\033[32mwrite-loader ready\033[0m, flash 100% available\r\n";
 
 bool IsNone(std::string_view text) {
   if (text.size() != 4) return false;
@@ -146,10 +144,6 @@ std::string DemoSerialPortPath() {
     auto board = std::make_unique<SimBoard>(config);
     auto pty = std::make_unique<PtyBoard>(*board);
     if (pty->Start()) {
-      // Only after the start: text printed before the port is opened would be purged half-read.
-      FaultPlan plan;
-      plan.console_chatter = kDemoConsoleBanner;
-      board->SetFaultPlan(plan);
       state.serial_board = std::move(board);
       state.pty = std::move(pty);
       std::atexit(&StopSerialBoard);
