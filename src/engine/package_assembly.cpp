@@ -49,12 +49,19 @@ struct PartitionSource {
   std::string path;  // kFile
 };
 
-// Writes all of `bytes` to a new or truncated file; false on any failure (the partial file is
-// removed then, so no half-written package is ever taken for a good one).
-bool WriteWholeFile(const char* path, const uint8_t* bytes, size_t length, bool* created) {
+// Writes all of `bytes` to a truncated file, or with `exclusive` to a file that must not exist yet;
+// false on any failure (a partial file is removed then, so no half-written package is ever taken
+// for a good one). *open_errno tells why the file could not be opened.
+bool WriteWholeFile(const char* path, const uint8_t* bytes, size_t length, bool exclusive,
+                    bool* created, int* open_errno) {
   *created = false;
-  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
+  *open_errno = 0;
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
+  const int fd = ::open(path, flags, 0666);
+  if (fd < 0) {
+    *open_errno = errno;
+    return false;
+  }
   *created = true;
   size_t done = 0;
   bool ok = true;
@@ -71,6 +78,10 @@ bool WriteWholeFile(const char* path, const uint8_t* bytes, size_t length, bool*
   if (!ok) ::unlink(path);
   return ok;
 }
+
+// How many temporary names a run tries when the names it is given are taken (another Tarnbell in
+// the same folder, or a file of the operator's that happens to be called tmp.<n>).
+constexpr int kTemporaryNameAttempts = 64;
 
 // The package's build buffer: fresh anonymous memory, asked to be backed by huge pages where the
 // system offers them, since every byte is written once and faulting it in 4 KiB pages costs more
@@ -147,6 +158,15 @@ int UpgradeEngine::CheckPartitionSources(const std::optional<FlashLayout>& layou
 }
 
 int UpgradeEngine::make_package_file(const char* output_path) {
+  std::string path(output_path);
+  return MakePackageFile(&path, false);
+}
+
+int UpgradeEngine::MakeTemporaryPackageFile(std::string* name) {
+  return MakePackageFile(name, true);
+}
+
+int UpgradeEngine::MakePackageFile(std::string* output_path, bool temporary) {
   // One private open of the package serves both the check and the build.
   std::optional<FlashLayout> layout = OpenPrivateLayout();
   if (int result = CheckPartitionSources(layout); result != kEngineOk) return result;
@@ -215,12 +235,22 @@ int UpgradeEngine::make_package_file(const char* output_path) {
   files.clear();
   layout.reset();
 
+  // A temporary package is always a new file of this run's own: a name already taken is never
+  // overwritten (it may be another run's package, or the operator's file), the next one is tried.
   bool created = false;
-  if (!WriteWholeFile(output_path, package.data, package.length, &created)) {
+  int open_errno = 0;
+  bool written = false;
+  for (int attempt = 0; attempt < (temporary ? kTemporaryNameAttempts : 1); ++attempt) {
+    if (temporary) *output_path = MakeTemporaryPackageName(clock_);
+    written = WriteWholeFile(output_path->c_str(), package.data, package.length, temporary,
+                             &created, &open_errno);
+    if (written || created || open_errno != EEXIST) break;
+  }
+  if (!written) {
     if (created) {
-      SetErrorText("failed to write file: '%s'", output_path);
+      SetErrorText("failed to write file: '%s'", output_path->c_str());
     } else {
-      SetErrorText("failed to create file: '%s'", output_path);
+      SetErrorText("failed to create file: '%s'", output_path->c_str());
     }
     return kEngineCreateFileFailed;
   }

@@ -51,7 +51,10 @@ class UpgradeEngine {
 
   // Package assembly (package_assembly.cpp).
   int check_partition_sources();
-  int make_package_file(const char* output_path);
+  int make_package_file(const char* output_path);  // creates or replaces the file
+  // The USB upgrade's temporary package: a new file "tmp.<n>" in the current directory that no
+  // other run (of this process or another) uses; *name receives its name.
+  int MakeTemporaryPackageFile(std::string* name);
 
   // USB procedures (usb_procedures.cpp). `letter` is 'A'..'Z'.
   int CheckUsbUpgrade(void* user_data, MessageCallback callback);
@@ -86,6 +89,9 @@ class UpgradeEngine {
   // The package at bin_path opened afresh when the attached layout is all-in-one, else nothing.
   std::optional<FlashLayout> OpenPrivateLayout() const;
   int CheckPartitionSources(const std::optional<FlashLayout>& layout);
+  // Builds the package and writes it to *output_path; a temporary package takes a fresh name
+  // that is not taken yet and stores it there.
+  int MakePackageFile(std::string* output_path, bool temporary);
   int CheckRows(const RawPartitionEntry (&rows)[kRawPartitionCount]);
   int WriteRowsOverUart();
   // After SendWriteLoader: waits for the board to come back as the write-loader's drive.

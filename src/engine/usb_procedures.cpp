@@ -69,8 +69,8 @@ int UpgradeEngine::UsbUpgrade(void* user_data, MessageCallback callback, char le
   const std::string loader_path(FieldText(record().usb.wrloader_path));
 
   Print("prepare all-in-one bin");
-  const std::string package_name = MakeTemporaryPackageName(clock_);
-  if (int result = make_package_file(package_name.c_str()); result != kEngineOk) {
+  std::string package_name;
+  if (int result = MakeTemporaryPackageFile(&package_name); result != kEngineOk) {
     PrintErrorText("[HOST][ERR] %s \r\n");
     return result;
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -123,6 +124,21 @@ TEST_F(UsbProcedureTest, UpgradeHandsTheAssembledPackageToTheWriteLoader) {
   ExpectPackageBurnt(*board_);
   EXPECT_EQ(board_->state(), SimBoardState::kWriteLoader);
   EXPECT_EQ(clock_.TotalSleptMs(), 500u);
+}
+
+TEST_F(UsbProcedureTest, TemporaryPackageNeverTakesOverAFileThatIsThere) {
+  // The next two names this process would hand out belong to files of someone else's (another
+  // Tarnbell in the same folder, or the operator's own).
+  const uint64_t next = std::stoull(UpgradeEngine::MakeTemporaryPackageName(clock_).substr(4)) + 1;
+  const std::string taken[] = {"tmp." + std::to_string(next), "tmp." + std::to_string(next + 1)};
+  for (const std::string& name : taken) dir_.WriteText(name, "not ours");
+
+  EXPECT_EQ(Upgrade(), kEngineOk);
+  ExpectPackageBurnt(*board_);
+  for (const std::string& name : taken) {
+    EXPECT_EQ(testing::ReadFileText(dir_.File(name)), "not ours") << name;
+    std::filesystem::remove(dir_.File(name));
+  }
 }
 
 TEST_F(UsbProcedureTest, WriteLoaderThatComesBackOnTheFifthAttempt) {
