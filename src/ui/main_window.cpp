@@ -105,6 +105,10 @@ MainWindow::MainWindow(Dialogs& dialogs, const PageFactory& make_pages, QWidget*
 
 MainWindow::~MainWindow() {
   SetPermissionNoticeHandler({});
+  // The pages (children of the sheet) join their workers when they go; those workers read the
+  // record copy and the layout, so the pages go first, before this window's members.
+  delete sheet_;
+  sheet_ = nullptr;
 }
 
 void MainWindow::BuildControls() {
