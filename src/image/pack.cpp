@@ -17,9 +17,7 @@ const uint8_t kPackV1Magic[16] = {0x90, 0xBE, 0x27, 0x88, 0xCD, 0x36, 0xC2, 0x4F
 
 namespace {
 
-constexpr uint32_t kEntryCountOffset = 0x18;
 constexpr uint32_t kV1IndexOffset = 0x1C;
-constexpr uint32_t kTotalSizeOffset = 0x1C;
 constexpr uint32_t kBclLengthOffset = 12;
 constexpr uint32_t kBclHeaderSize = 16;
 constexpr uint32_t kChipNameOffset = 0x50;
@@ -133,11 +131,12 @@ int pack_version_of(ByteRange buffer, int* version) {
 
 int pack_find_partition(ByteRange buffer, uint32_t id, ByteRange* partition) {
   if (HasMagicAt(buffer, 0, kPackV2Magic)) {
-    return ScanIndex(buffer, {kEntryCountOffset, kPackV2HeaderSize}, kPackV2HeaderSize, id,
+    return ScanIndex(buffer, {kPackEntryCountOffset, kPackV2HeaderSize}, kPackV2HeaderSize, id,
                      partition);
   }
   if (HasMagicAt(buffer, 0, kPackV1Magic)) {
-    return ScanIndex(buffer, {kEntryCountOffset, kV1IndexOffset}, kPackV1HeaderSize, id, partition);
+    return ScanIndex(buffer, {kPackEntryCountOffset, kV1IndexOffset}, kPackV1HeaderSize, id,
+                     partition);
   }
   ByteRange image;
   if (pack_leading_image_length(buffer, &image) != kPackOk) return Fail(kPackBadArgument);
@@ -147,7 +146,7 @@ int pack_find_partition(ByteRange buffer, uint32_t id, ByteRange* partition) {
   }
   const uint64_t header = image.length;
   if (!HasMagicAt(buffer, header, kPackV1Magic)) return Fail(kPackNoHeader);
-  return ScanIndex(buffer, {header + kEntryCountOffset, header + kV1IndexOffset},
+  return ScanIndex(buffer, {header + kPackEntryCountOffset, header + kV1IndexOffset},
                    header + kPackV1HeaderSize, id, partition);
 }
 
@@ -164,7 +163,7 @@ int pack_build(const PackEntry* entries, int count, uint8_t* output, uint32_t ca
   const uint64_t index_size = uint64_t{kPackIndexEntrySize} * static_cast<uint32_t>(count);
   if (kPackV2HeaderSize + index_size > capacity) return Fail(kPackNoRoom);
   std::memset(output + kPackV2HeaderSize, 0, index_size);
-  WriteLe32(output + kEntryCountOffset, static_cast<uint32_t>(count));
+  WriteLe32(output + kPackEntryCountOffset, static_cast<uint32_t>(count));
 
   // Word indexes count from the package's first byte; every block starts at an even offset, so a
   // piece's share is its own sum plus (start / 2) for each of its words.
@@ -183,7 +182,7 @@ int pack_build(const PackEntry* entries, int count, uint8_t* output, uint32_t ca
     sum += CopyPaddedBlock(output, p, entry, padded);
     p += padded;
   }
-  WriteLe32(output + kTotalSizeOffset, static_cast<uint32_t>(p));
+  WriteLe32(output + kPackTotalSizeOffset, static_cast<uint32_t>(p));
   // The checksum field is still 0 here.
   const uint32_t header_end = kPackV2HeaderSize + static_cast<uint32_t>(index_size);
   sum += WordIndexSum({output, header_end});

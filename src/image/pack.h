@@ -46,6 +46,9 @@ inline constexpr uint32_t kPackV1HeaderSize = 28;
 inline constexpr uint32_t kPackIndexEntrySize = 12;
 inline constexpr uint32_t kPackV2Alignment = 64;
 inline constexpr uint32_t kPackChecksumOffset = 0x24;
+// Header fields read by everyone who looks into a package (both forms keep the count at 0x18).
+inline constexpr uint32_t kPackEntryCountOffset = 0x18;
+inline constexpr uint32_t kPackTotalSizeOffset = 0x1C;  // version 2 only
 // Magic of each form, the GUIDs in their stored byte order.
 extern const uint8_t kPackV2Magic[16];
 extern const uint8_t kPackV1Magic[16];

@@ -16,8 +16,6 @@ namespace tarnbell {
 namespace {
 
 constexpr uint32_t kReplyWordSize = 4;
-constexpr uint32_t kPackEntryCountAt = 0x18;
-constexpr uint32_t kPackTotalSizeAt = 0x1C;
 constexpr uint32_t kImageRejected = 1;
 
 uint32_t DefaultLoadAddress(const SimBoardConfig& config) {
@@ -243,8 +241,8 @@ uint32_t SimBoard::JudgeImage() {
     return kImageRejected;
   }
   if (std::memcmp(head.data(), kPackV2Magic, sizeof(kPackV2Magic)) != 0) return kImageRejected;
-  const std::optional<uint32_t> total = ReadLe32(head, kPackTotalSizeAt);
-  const std::optional<uint32_t> entries = ReadLe32(head, kPackEntryCountAt);
+  const std::optional<uint32_t> total = ReadLe32(head, kPackTotalSizeOffset);
+  const std::optional<uint32_t> entries = ReadLe32(head, kPackEntryCountOffset);
   if (!total || !entries || *total < kPackV2HeaderSize || *total > buffer_fill_) {
     return kImageRejected;
   }

@@ -93,8 +93,6 @@ std::vector<SimExtent> SparseBytes::Extents() const {
 
 namespace {
 
-constexpr uint64_t kCountAt = 0x18;
-constexpr uint64_t kTotalAt = 0x1C;
 constexpr uint64_t kSizesEnd = 0x20;  // the entry count and total size are in from here on
 constexpr uint32_t kTreeId = 1;
 
@@ -118,13 +116,14 @@ void StreamedPackage::Take(uint64_t address, std::span<const uint8_t> bytes) {
   streamed_ = end;
 
   Keep(offset, bytes, 0, kPackV2HeaderSize, head_);
-  if (!total_ && head_.size() >= kSizesEnd) total_ = *ReadLe32(head_, kTotalAt);
+  if (!total_ && head_.size() >= kSizesEnd) total_ = *ReadLe32(head_, kPackTotalSizeOffset);
   // The index is kept only behind a package header, and only as far as it lies inside the
   // package: anything else is refused by its header alone, and plain data is never kept.
   std::optional<uint64_t> head_end;
   if (head_.size() >= kPackV2HeaderSize &&
       std::memcmp(head_.data(), kPackV2Magic, sizeof(kPackV2Magic)) == 0) {
-    head_end = kPackV2HeaderSize + uint64_t{*ReadLe32(head_, kCountAt)} * kPackIndexEntrySize;
+    head_end =
+        kPackV2HeaderSize + uint64_t{*ReadLe32(head_, kPackEntryCountOffset)} * kPackIndexEntrySize;
     if (*head_end > *total_) head_end.reset();
   }
   if (head_end) Keep(offset, bytes, 0, *head_end, head_);
@@ -179,7 +178,7 @@ std::optional<std::vector<uint8_t>> StreamedPackage::DeviceTree() const {
 
 std::optional<StreamedPackage::Entry> StreamedPackage::Find(uint32_t id) const {
   if (head_.size() < kSizesEnd || !total_) return std::nullopt;
-  const uint64_t count = *ReadLe32(head_, kCountAt);
+  const uint64_t count = *ReadLe32(head_, kPackEntryCountOffset);
   const uint64_t index_end = kPackV2HeaderSize + count * kPackIndexEntrySize;
   if (head_.size() < index_end || index_end > *total_) return std::nullopt;
   for (uint64_t at = kPackV2HeaderSize; at < index_end; at += kPackIndexEntrySize) {
