@@ -13,6 +13,7 @@
 #include "common/fixed_text.h"
 #include "engine/upgrade_engine.h"
 #include "fixtures/package_builder.h"
+#include "fixtures/sim_plug.h"
 #include "fixtures/temp_dir.h"
 #include "fixtures/upgrade_fixture.h"
 #include "image/flash_layout.h"
@@ -65,12 +66,7 @@ class UsbProcedureTest : public ::testing::Test {
   }
 
   std::shared_ptr<SimBoard> Plug(char letter, FaultPlan faults = {}) {
-    SimBoardConfig config;
-    config.clock = &clock_;
-    config.faults = std::move(faults);
-    auto board = std::make_shared<SimBoard>(config);
-    drives_.PlugBoard(letter, board);
-    return board;
+    return testing::PlugSimBoard(drives_, letter, clock_, std::move(faults));
   }
 
   int Upgrade(char letter = 'E') {

@@ -15,6 +15,7 @@
 #include "engine/upgrade_engine.h"
 #include "fixtures/gated_drives.h"
 #include "fixtures/package_builder.h"
+#include "fixtures/sim_plug.h"
 #include "fixtures/temp_dir.h"
 #include "fixtures/upgrade_fixture.h"
 #include "image/flash_layout.h"
@@ -94,12 +95,7 @@ class DeviceSlotsTest : public ::testing::Test {
   }
 
   std::shared_ptr<SimBoard> PlugBoard(char letter, FaultPlan faults = {}) {
-    SimBoardConfig config;
-    config.clock = &clock_;
-    config.faults = std::move(faults);
-    auto board = std::make_shared<SimBoard>(config);
-    sim_.PlugBoard(letter, board);
-    return board;
+    return testing::PlugSimBoard(sim_, letter, clock_, std::move(faults));
   }
 
   // One whole probe: start it, let it end, apply it.
