@@ -15,7 +15,7 @@
 
 namespace tarnbell {
 
-UpgradeEngine::UpgradeEngine() : UpgradeEngine(DefaultDriveAccess(), SystemClock()) {}
+UpgradeEngine::UpgradeEngine() : UpgradeEngine(PlatformDriveAccess(), SystemClock()) {}
 
 UpgradeEngine::UpgradeEngine(DriveAccess& drives, Clock& clock)
     : drives_(drives), clock_(clock), serial_(std::make_unique<SerialCommandTransport>()) {}

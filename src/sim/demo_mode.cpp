@@ -17,25 +17,6 @@
 namespace tarnbell {
 namespace {
 
-// Everything demo mode set up. Made once at start-up and never destroyed: worker threads that
-// are still running when the window closes may use the drives until the process ends.
-struct DemoState {
-  bool active = false;
-  std::string letters;
-  std::unique_ptr<SimulatedDrives> drives;
-  std::vector<std::shared_ptr<SimBoard>> boards;
-
-  std::mutex serial_mutex;  // protects serial_board, pty and serial_tried
-  std::unique_ptr<SimBoard> serial_board;
-  std::unique_ptr<PtyBoard> pty;
-  bool serial_tried = false;
-};
-
-DemoState& State() {
-  static DemoState* state = new DemoState;
-  return *state;
-}
-
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
     text.remove_prefix(1);
@@ -56,13 +37,6 @@ bool IsNone(std::string_view text) {
     if (std::tolower(static_cast<unsigned char>(text[i])) != "none"[i]) return false;
   }
   return true;
-}
-
-// Stops the serial board's thread at exit, before the statics it uses (the clock) are destroyed.
-void StopSerialBoard() {
-  DemoState& state = State();
-  std::lock_guard lock(state.serial_mutex);
-  if (state.pty) state.pty->Stop();
 }
 
 }  // namespace
@@ -87,12 +61,9 @@ bool ParseSimulatedLetters(std::string_view value, std::string& letters) {
   return true;
 }
 
-bool InstallDemoModeFromEnvironment() {
+std::unique_ptr<DemoBoards> DemoBoards::FromEnvironment() {
   const char* value = std::getenv(kSimulateVariable);
-  if (value == nullptr || value[0] == '\0') return false;
-  DemoState& state = State();
-  if (state.active) return true;
-
+  if (value == nullptr || value[0] == '\0') return nullptr;
   std::string letters;
   if (!ParseSimulatedLetters(value, letters)) {
     std::fprintf(stderr,
@@ -101,55 +72,56 @@ bool InstallDemoModeFromEnvironment() {
                  kSimulateVariable, value);
     letters.clear();
   }
-  state.drives = std::make_unique<SimulatedDrives>(SystemClock());
-  for (char letter : letters) {
+  auto demo = std::make_unique<DemoBoards>(letters);
+  std::fprintf(stderr, "demo mode: %s; this machine's drives are not used\n",
+               demo->Description().c_str());
+  return demo;
+}
+
+DemoBoards::DemoBoards(std::string letters)
+    : letters_(std::move(letters)), drives_(std::make_unique<SimulatedDrives>(SystemClock())) {
+  for (char letter : letters_) {
     SimBoardConfig config;
     config.faults.loader_late_ms = kDemoLoaderRestartMs;
     auto board = std::make_shared<SimBoard>(config);
-    state.drives->PlugBoard(letter, board);
-    state.boards.push_back(std::move(board));
+    drives_->PlugBoard(letter, board);
+    boards_.push_back(std::move(board));
   }
-  state.letters = letters;
-  state.active = true;
-  SetDefaultDriveAccess(state.drives.get());
-  std::fprintf(stderr, "demo mode: %s; this machine's drives are not used\n",
-               DemoModeDescription().c_str());
-  return true;
 }
 
-bool DemoModeActive() {
-  return State().active;
+DemoBoards::~DemoBoards() {
+  std::lock_guard lock(serial_mutex_);
+  if (pty_) pty_->Stop();
 }
 
-std::string DemoModeDescription() {
-  const DemoState& state = State();
-  if (!state.active) return {};
-  if (state.letters.empty()) return "simulated boards: none";
+DriveAccess& DemoBoards::drives() {
+  return *drives_;
+}
+
+std::string DemoBoards::Description() const {
+  if (letters_.empty()) return "simulated boards: none";
   std::string text = "simulated boards on ";
-  for (size_t i = 0; i < state.letters.size(); ++i) {
+  for (size_t i = 0; i < letters_.size(); ++i) {
     if (i > 0) text += ", ";
-    text += state.letters[i];
+    text += letters_[i];
   }
   return text;
 }
 
-std::string DemoSerialPortPath() {
-  DemoState& state = State();
-  if (!state.active) return {};
-  std::lock_guard lock(state.serial_mutex);
-  if (!state.serial_tried) {
-    state.serial_tried = true;
+std::string DemoBoards::SerialPortPath() {
+  std::lock_guard lock(serial_mutex_);
+  if (!serial_tried_) {
+    serial_tried_ = true;
     SimBoardConfig config;
     config.opcode = kOpcodeSerial;
     auto board = std::make_unique<SimBoard>(config);
     auto pty = std::make_unique<PtyBoard>(*board);
     if (pty->Start()) {
-      state.serial_board = std::move(board);
-      state.pty = std::move(pty);
-      std::atexit(&StopSerialBoard);
+      serial_board_ = std::move(board);
+      pty_ = std::move(pty);
     }
   }
-  return state.pty ? state.pty->slave_path() : std::string();
+  return pty_ ? pty_->slave_path() : std::string();
 }
 
 }  // namespace tarnbell

@@ -6,7 +6,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-#include "app/path_text.h"
+#include "common/path_text.h"
 #include "image/flash_layout.h"
 #include "ui/dialogs.h"
 #include "ui/qt_text.h"

@@ -5,8 +5,8 @@
 #include <QVBoxLayout>
 #include <cstdio>
 
-#include "app/path_text.h"
 #include "common/fixed_text.h"
+#include "common/path_text.h"
 #include "settings/settings_record.h"
 #include "ui/dialogs.h"
 #include "ui/list_res.h"

@@ -13,7 +13,6 @@
 #include "engine/upgrade_engine.h"
 #include "serial/port_list.h"
 #include "settings/settings_record.h"
-#include "sim/demo_mode.h"
 #include "ui/dialogs.h"
 #include "ui/log_view.h"
 #include "ui/page_parts.h"
@@ -28,12 +27,10 @@ constexpr int kTimerIntervalMs = 500;
 
 }  // namespace
 
-QStringList SerialPortChoices() {
+QStringList SerialPortChoices(const std::vector<std::string>& extra_ports) {
   QStringList choices;
   for (const SerialPortInfo& port : ListSerialPorts()) choices.append(FromBytes(port.name));
-  if (const std::string demo = DemoSerialPortPath(); !demo.empty()) {
-    choices.append(FromBytes(demo));
-  }
+  for (const std::string& port : extra_ports) choices.append(FromBytes(port));
   choices.sort();
   return choices;
 }
@@ -46,11 +43,13 @@ CDlgUartNp::CDlgUartNp(PageHost& host, const PageEnvironment& environment, QWidg
       start_timers_(environment.start_timers),
       environment_(environment.slots),
       run_(std::make_unique<UartRun>(environment.slots.drives, environment.slots.clock)) {
-  const SettingRow setting = MakeSettingRow(this, host, [this](QGroupBox* group) {
+  const SettingRow setting = MakeSettingRow(this, host, [this, &environment](QGroupBox* group) {
     serial_port_ = new QComboBox(group);
     serial_port_->setEditable(true);
     serial_port_->setInsertPolicy(QComboBox::InsertAlphabetically);
-    serial_port_->addItems(SerialPortChoices());
+    serial_port_->addItems(SerialPortChoices(environment.extra_serial_ports
+                                                 ? environment.extra_serial_ports()
+                                                 : std::vector<std::string>{}));
     serial_port_->setEditText(QString());
   });
   wrloader_ = setting.wrloader;
@@ -111,7 +110,7 @@ void CDlgUartNp::OnUpgrade() {
   host_.CopySettings(*copy);
   {
     UpgradeEngine check(
-        environment_.drives != nullptr ? *environment_.drives : DefaultDriveAccess(),
+        environment_.drives != nullptr ? *environment_.drives : PlatformDriveAccess(),
         environment_.clock != nullptr ? *environment_.clock : SystemClock());
     check.Attach(copy.get(), &host_.GetLayout());
     // A failing check has reported itself in the log.

@@ -3,7 +3,7 @@
 #include <QTimer>
 #include <memory>
 
-#include "serial/uart_run.h"
+#include "runs/uart_run.h"
 #include "ui/page.h"
 #include "ui/page_environment.h"
 
@@ -60,8 +60,8 @@ class CDlgUartNp : public Page {
   bool closing_ = false;
 };
 
-// The serial port chooser's items: the machine's ports that have a device behind them and, in
-// demo mode, the simulated board's pseudo-terminal; sorted.
-QStringList SerialPortChoices();
+// The serial port chooser's items: the machine's ports that have a device behind them and the
+// environment's extra ones (demo mode: the simulated board's pseudo-terminal); sorted.
+QStringList SerialPortChoices(const std::vector<std::string>& extra_ports);
 
 }  // namespace tarnbell

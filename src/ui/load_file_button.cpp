@@ -2,7 +2,7 @@
 
 #include <QLineEdit>
 
-#include "app/path_text.h"
+#include "common/path_text.h"
 #include "ui/dialogs.h"
 #include "ui/qt_text.h"
 

@@ -14,13 +14,12 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 
-#include "app/path_text.h"
 #include "common/fixed_text.h"
+#include "common/path_text.h"
 #include "image/flash_layout.h"
 #include "image/partition_table.h"
 #include "settings/settings_document.h"
 #include "settings/settings_record.h"
-#include "sim/demo_mode.h"
 #include "ui/app_icon.h"
 #include "ui/dialogs.h"
 #include "ui/dlg_info.h"
@@ -28,6 +27,7 @@
 #include "ui/dlg_usb.h"
 #include "ui/dlg_usb_np.h"
 #include "ui/drive_watcher.h"
+#include "ui/page_environment.h"
 #include "ui/qt_text.h"
 #include "usb/permission_notice.h"
 
@@ -53,22 +53,32 @@ bool CanCreateOrReplace(const QString& path, bool& created) {
 }  // namespace
 
 WindowPages MakeStandardPages(PageHost& host) {
+  const Environment& environment = host.GetEnvironment();
+  PageEnvironment page_environment;
+  page_environment.slots.drives = &environment.drives;
+  page_environment.slots.clock = &environment.clock;
+  page_environment.extra_serial_ports = environment.extra_serial_ports;
   WindowPages pages;
-  pages.usb = new CDlgUsb(host);
+  pages.usb = new CDlgUsb(host, page_environment);
   pages.info = new CDlgInfo(host);
-  pages.usb_np = new CDlgUsbNp(host);
-  pages.uart_np = new CDlgUartNp(host);
+  pages.usb_np = new CDlgUsbNp(host, page_environment);
+  pages.uart_np = new CDlgUartNp(host, page_environment);
   return pages;
 }
 
 MainWindow::MainWindow(Dialogs& dialogs, const PageFactory& make_pages, QWidget* parent)
+    : MainWindow(dialogs, MachineEnvironment(), make_pages, parent) {}
+
+MainWindow::MainWindow(Dialogs& dialogs, const Environment& environment,
+                       const PageFactory& make_pages, QWidget* parent)
     : QDialog(parent),
       dialogs_(dialogs),
+      environment_(environment),
       settings_(std::make_unique<SettingsRecord>()),
       layout_(std::make_unique<FlashLayout>()) {
   QString title = QStringLiteral("Tarnbell");
-  if (const std::string demo = DemoModeDescription(); !demo.empty()) {
-    title += QStringLiteral(" - ") + QString::fromStdString(demo);
+  if (!environment_.description.empty()) {
+    title += QStringLiteral(" - ") + QString::fromStdString(environment_.description);
   }
   setWindowTitle(title);
   setWindowIcon(AppIcon());

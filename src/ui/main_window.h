@@ -7,6 +7,7 @@
 
 #include "ui/page.h"
 #include "ui/sheet_main.h"
+#include "workspace/environment.h"
 
 class QLineEdit;
 class QPushButton;
@@ -41,6 +42,9 @@ class MainWindow : public QDialog, public PageHost {
  public:
   // `dialogs` must outlive the window. "PathIni" lives in QSettings("Local AppWizard-Generated
   // Applications", "Tarnbell").
+  // `environment` is where the pages reach boards and time; the machine's by default.
+  MainWindow(Dialogs& dialogs, const Environment& environment,
+             const PageFactory& make_pages = MakeStandardPages, QWidget* parent = nullptr);
   explicit MainWindow(Dialogs& dialogs, const PageFactory& make_pages = MakeStandardPages,
                       QWidget* parent = nullptr);
   ~MainWindow() override;
@@ -50,6 +54,7 @@ class MainWindow : public QDialog, public PageHost {
   void CopySettings(SettingsRecord& destination) const override;
   FlashLayout& GetLayout() override;
   Dialogs& GetDialogs() override { return dialogs_; }
+  const Environment& GetEnvironment() const override { return environment_; }
 
   // The commands of the four buttons.
   void NewIni();
@@ -89,6 +94,7 @@ class MainWindow : public QDialog, public PageHost {
   bool RefuseWhileRunning();
 
   Dialogs& dialogs_;
+  const Environment environment_;
   std::unique_ptr<SettingsRecord> settings_;
   std::unique_ptr<FlashLayout> layout_;
   WindowPages pages_;

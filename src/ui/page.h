@@ -5,6 +5,7 @@
 namespace tarnbell {
 
 class Dialogs;
+struct Environment;
 class FlashLayout;
 struct SettingsRecord;
 
@@ -21,6 +22,8 @@ class PageHost {
   virtual FlashLayout& GetLayout() = 0;
   // The modal dialogs (answered by tests).
   virtual Dialogs& GetDialogs() = 0;
+  // Where the pages reach boards and time.
+  virtual const Environment& GetEnvironment() const = 0;
 };
 
 // A tab of the main window. The window pushes the record in with ShowSettings after every load

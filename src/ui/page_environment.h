@@ -1,6 +1,10 @@
 #pragma once
 
-#include "usb/device_slots.h"
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "runs/device_slots.h"
 
 namespace tarnbell {
 
@@ -9,6 +13,8 @@ namespace tarnbell {
 struct PageEnvironment {
   SlotEnvironment slots;  // drives and clocks; null members: the machine's drives, real time
   bool start_timers = true;
+  // Serial ports the UART page offers besides the machine's (demo mode's simulated board).
+  std::function<std::vector<std::string>()> extra_serial_ports;
 };
 
 // Which of a page's timers runs: the probe (USB pages, idle) or the run timer.

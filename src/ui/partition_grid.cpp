@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string>
 
-#include "app/path_text.h"
 #include "common/fixed_text.h"
+#include "common/path_text.h"
 #include "ui/dialogs.h"
 #include "ui/qt_text.h"
 

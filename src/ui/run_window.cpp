@@ -7,11 +7,11 @@
 
 namespace tarnbell {
 
-int RunMainWindow(int argc, char** argv) {
+int RunMainWindow(int argc, char** argv, const Environment& environment) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Tarnbell"));
   QtDialogs dialogs;
-  MainWindow window(dialogs);
+  MainWindow window(dialogs, environment);
   window.show();
   app.exec();
   return 0;  // the program's status is 0 however the window ends

@@ -2,7 +2,10 @@
 
 namespace tarnbell {
 
+struct Environment;
+
 // Runs the main window until the operator closes it; returns the process exit status.
-int RunMainWindow(int argc, char** argv);
+// `environment` is where the pages reach boards and time.
+int RunMainWindow(int argc, char** argv, const Environment& environment);
 
 }  // namespace tarnbell

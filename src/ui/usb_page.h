@@ -3,10 +3,10 @@
 #include <QTimer>
 #include <memory>
 
+#include "runs/device_slots.h"
 #include "ui/page.h"
 #include "ui/page_environment.h"
 #include "ui/page_parts.h"
-#include "usb/device_slots.h"
 
 class QLineEdit;
 class QPushButton;

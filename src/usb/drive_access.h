@@ -52,10 +52,4 @@ class DriveAccess {
 // as the process.
 DriveAccess& PlatformDriveAccess();
 
-// The drives every USB user reaches by default: PlatformDriveAccess() unless replaced.
-DriveAccess& DefaultDriveAccess();
-// Replaces the default drives (demo mode: simulated drives); null restores the platform's. Call
-// once at start-up, before any thread uses the drives; `drives` must outlive every user.
-void SetDefaultDriveAccess(DriveAccess* drives);
-
 }  // namespace tarnbell

@@ -19,7 +19,7 @@ class MsdcMoxHost : public CommandTransport {
   // Attempts of one pass-through request before kErDevIoctl.
   static constexpr int kTransmitAttempts = 3;
 
-  explicit MsdcMoxHost(DriveAccess& drives = DefaultDriveAccess(), Clock& clock = SystemClock());
+  explicit MsdcMoxHost(DriveAccess& drives = PlatformDriveAccess(), Clock& clock = SystemClock());
   ~MsdcMoxHost() override;
 
   // Opens the drive of `letter` ('A'..'Z' only) and runs ConnectToDevice. A letter outside
@@ -42,6 +42,6 @@ class MsdcMoxHost : public CommandTransport {
 
 // The first letter 'A'..'Z' whose drive is removable and opens as a board (OpenDrive == kErOk),
 // or 0 when there is none. Leaves nothing open.
-char FindFirstDevice(DriveAccess& drives = DefaultDriveAccess(), Clock& clock = SystemClock());
+char FindFirstDevice(DriveAccess& drives = PlatformDriveAccess(), Clock& clock = SystemClock());
 
 }  // namespace tarnbell

@@ -40,21 +40,28 @@ TEST(DemoMode, ReadsTheSimulateVariable) {
   }
 }
 
-// One process-wide switch: this suite turns demo mode on once and checks what changed.
-TEST(DemoMode, ReplacesTheDrivesAndOffersASerialBoard) {
-  EXPECT_FALSE(DemoModeActive());
-  EXPECT_EQ(DemoSerialPortPath(), "");
-  ASSERT_EQ(setenv(kSimulateVariable, "g,E", 1), 0);
-  ASSERT_TRUE(InstallDemoModeFromEnvironment());
-  EXPECT_TRUE(DemoModeActive());
-  EXPECT_EQ(DemoModeDescription(), "simulated boards on G, E");
-  EXPECT_EQ(DefaultDriveAccess().PresentMask(), (1u << ('E' - 'A')) | (1u << ('G' - 'A')));
-  EXPECT_EQ(FindFirstDevice(), 'E');
+TEST(DemoMode, ReadsTheEnvironmentOnlyWhenSet) {
+  ASSERT_EQ(unsetenv(kSimulateVariable), 0);
+  EXPECT_EQ(DemoBoards::FromEnvironment(), nullptr);
+  ASSERT_EQ(setenv(kSimulateVariable, "x,y,zz", 1), 0);
+  const std::unique_ptr<DemoBoards> typo = DemoBoards::FromEnvironment();
+  ASSERT_NE(typo, nullptr);  // a typo never reaches the machine's drives
+  EXPECT_EQ(typo->Description(), "simulated boards: none");
+  EXPECT_EQ(typo->drives().PresentMask(), 0u);
+  ASSERT_EQ(unsetenv(kSimulateVariable), 0);
+}
+
+TEST(DemoMode, PlugsBoardsOnTheLettersAndOffersASerialBoard) {
+  DemoBoards demo("GE");
+  EXPECT_EQ(demo.Description(), "simulated boards on G, E");
+  EXPECT_EQ(demo.drives().PresentMask(), (1u << ('E' - 'A')) | (1u << ('G' - 'A')));
+  FakeClock probe_clock;
+  EXPECT_EQ(FindFirstDevice(demo.drives(), probe_clock), 'E');
 
   // The UART page's demo port carries a whole partition write.
-  const std::string port = DemoSerialPortPath();
+  const std::string port = demo.SerialPortPath();
   ASSERT_FALSE(port.empty());
-  EXPECT_EQ(DemoSerialPortPath(), port);
+  EXPECT_EQ(demo.SerialPortPath(), port);
   testing::TempDir dir;
   auto record = std::make_unique<SettingsRecord>();
   ResetToNewDocument(*record);
@@ -64,7 +71,7 @@ TEST(DemoMode, ReplacesTheDrivesAndOffersASerialBoard) {
                      dir.Write("a.img", testing::PatternBytes(0x100, 2)));
   testing::MessageLog log;
   FakeClock clock;  // the write-loader's start wait
-  UpgradeEngine engine(DefaultDriveAccess(), clock);
+  UpgradeEngine engine(demo.drives(), clock);
   engine.Attach(record.get(), nullptr);
   EXPECT_EQ(engine.UartPartitionWrite(&log, &testing::MessageLog::Callback), kEngineOk)
       << log.Joined();

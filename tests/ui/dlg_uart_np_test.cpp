@@ -74,7 +74,8 @@ class UartPageTest : public ::testing::Test {
     StoreTextCut(record.uartnp.serial_port, pty_->slave_path());
     testing::SetRawRow(record.uartnp.partition[0], "0x2000", "0x100", "nand",
                        dir_.Write("a.img", testing::PatternBytes(0x100, 6)));
-    page_ = std::make_unique<CDlgUartNp>(host_, PageEnvironment{{&sim_, &clock_, &clock_}, false});
+    page_ =
+        std::make_unique<CDlgUartNp>(host_, PageEnvironment{{&sim_, &clock_, &clock_}, false, {}});
     host_.page = page_.get();
     page_->ShowSettings(record);
   }

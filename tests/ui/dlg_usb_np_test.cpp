@@ -31,7 +31,8 @@ class UsbNpPageTest : public ::testing::Test {
   UsbNpPageTest() {
     StoreTextCut(host_.record->usbnp.wrloader_path,
                  dir_.Write("wrloader.bin", testing::PatternBytes(0x800, 7)));
-    page_ = std::make_unique<CDlgUsbNp>(host_, PageEnvironment{{&sim_, &clock_, &clock_}, false});
+    page_ =
+        std::make_unique<CDlgUsbNp>(host_, PageEnvironment{{&sim_, &clock_, &clock_}, false, {}});
     host_.page = page_.get();
   }
 

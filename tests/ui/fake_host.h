@@ -4,6 +4,7 @@
 #include "image/flash_layout.h"
 #include "settings/settings_record.h"
 #include "ui/page.h"
+#include "workspace/environment.h"
 
 namespace tarnbell::testing {
 
@@ -14,9 +15,11 @@ class FakeHost : public PageHost {
   void CopySettings(SettingsRecord&) const override {}
   FlashLayout& GetLayout() override { return layout; }
   Dialogs& GetDialogs() override { return dialogs; }
+  const Environment& GetEnvironment() const override { return environment; }
 
   FakeDialogs dialogs;
   FlashLayout layout;
+  Environment environment = MachineEnvironment();
 };
 
 }  // namespace tarnbell::testing

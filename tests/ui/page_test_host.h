@@ -10,6 +10,7 @@
 #include "settings/settings_record.h"
 #include "ui/page.h"
 #include "ui/usb_page.h"
+#include "workspace/environment.h"
 
 namespace tarnbell::testing {
 
@@ -25,10 +26,12 @@ class PageTestHost : public PageHost {
   void CopySettings(SettingsRecord& destination) const override { destination = *record; }
   FlashLayout& GetLayout() override { return layout; }
   Dialogs& GetDialogs() override { return dialogs; }
+  const Environment& GetEnvironment() const override { return environment; }
 
   Page* page = nullptr;
   std::unique_ptr<SettingsRecord> record;
   FlashLayout layout;
+  Environment environment = MachineEnvironment();
   FakeDialogs dialogs;
 };
 

@@ -1,6 +1,6 @@
 // The windowless upgrade: the program run as an operator's script runs it, against simulated
 // boards (demo mode), and the board choice checked in-process on simulated drives.
-#include "app/command_line_upgrade.h"
+#include "cli/command_line_upgrade.h"
 
 #include <gtest/gtest.h>
 

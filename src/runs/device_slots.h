@@ -104,7 +104,7 @@ enum class StartResult {
   kBusy,         // a run is already active
 };
 
-// Where the slots reach boards and time. Null members stand for DefaultDriveAccess() and
+// Where the slots reach boards and time. Null members stand for PlatformDriveAccess() and
 // SystemClock(); everything named here must outlive the slots.
 struct SlotEnvironment {
   DriveAccess* drives = nullptr;

@@ -1,7 +1,7 @@
 // The device slots of the USB pages against simulated drives: what the probe makes of each kind
 // of drive, the device list's rows, and runs of several boards at once, held in the middle by
 // gated drives so the elapsed time and the comments can be looked at without sleeping.
-#include "usb/device_slots.h"
+#include "runs/device_slots.h"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "app/command_line_mode.h"
-#include "app/console_output.h"
-#include "app/path_text.h"
+#include "cli/command_line_mode.h"
+#include "cli/console_output.h"
+#include "common/path_text.h"
 #include "fixtures/temp_dir.h"
 
 namespace tarnbell {

@@ -1,4 +1,4 @@
-#include "serial/uart_run.h"
+#include "runs/uart_run.h"
 
 #include <cstring>
 
@@ -36,7 +36,7 @@ bool UartRun::Start(const SettingsRecord& settings, const FlashLayout* package,
 
 void UartRun::Work() {
   {
-    UpgradeEngine engine(drives_ != nullptr ? *drives_ : DefaultDriveAccess(), clock_);
+    UpgradeEngine engine(drives_ != nullptr ? *drives_ : PlatformDriveAccess(), clock_);
     engine.Attach(settings_.get(), package_);
     int code = kUartRunOk;
     if (engine.check_partition_sources() != kEngineOk ||

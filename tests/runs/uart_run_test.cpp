@@ -1,6 +1,6 @@
 // The UART page's run block against a simulated board behind a pseudo-terminal: how its worker
 // ends and what it leaves for the page, polled the way the page's timer polls it.
-#include "serial/uart_run.h"
+#include "runs/uart_run.h"
 
 #include <gtest/gtest.h>
 

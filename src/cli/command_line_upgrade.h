@@ -12,9 +12,6 @@ class DriveAccess;
 // and runs the engine's USB upgrade on it. Messages go to the console through PrintConsoleLine.
 // Returns 0 when the run succeeded, non-zero when it failed or did not start (a run that cannot
 // start is a failure too: production scripts read the exit status).
-int RunCommandLineUpgrade(const SettingsRecord& record);
-
-// The same on given drives and clock (tests).
 int RunCommandLineUpgrade(const SettingsRecord& record, DriveAccess& drives, Clock& clock);
 
 }  // namespace tarnbell

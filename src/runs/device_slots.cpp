@@ -1,4 +1,4 @@
-#include "usb/device_slots.h"
+#include "runs/device_slots.h"
 
 #include <cstdio>
 
@@ -100,7 +100,7 @@ void SlotMessage(void* user_data, const char* text) {
 DeviceSlots::DeviceSlots(const Options& options)
     : options_(options),
       drives_(options.environment.drives != nullptr ? *options.environment.drives
-                                                    : DefaultDriveAccess()),
+                                                    : PlatformDriveAccess()),
       clock_(options.environment.clock != nullptr ? *options.environment.clock : SystemClock()),
       elapsed_clock_(options.environment.elapsed_clock != nullptr
                          ? *options.environment.elapsed_clock

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "settings/settings_record.h"
 
 namespace tarnbell {
+
+struct Environment;
 
 // Exit statuses of the program.
 inline constexpr int kExitOk = 0;
@@ -35,12 +38,12 @@ std::string SettingsPathFromCommandLine(std::string_view command_line);
 void PrintUsage();
 
 // The upgrade a windowless run hands its settings to: 0 when it succeeded.
-using CommandLineUpgradeFn = int (*)(const SettingsRecord& record);
+using CommandLineUpgradeFn = std::function<int(const SettingsRecord& record)>;
 
 // Runs the windowless upgrade named by a "-i " command line and returns the exit status: loads
 // the settings document (printing "parse json failed, er =%d\n" on failure) and hands the record
-// to RunCommandLineUpgrade (or to `upgrade`, for tests).
-int RunCommandLineMode(std::string_view command_line);
-int RunCommandLineMode(std::string_view command_line, CommandLineUpgradeFn upgrade);
+// to RunCommandLineUpgrade on the environment's drives (or to `upgrade`, for tests).
+int RunCommandLineMode(std::string_view command_line, const Environment& environment);
+int RunCommandLineMode(std::string_view command_line, const CommandLineUpgradeFn& upgrade);
 
 }  // namespace tarnbell

@@ -1,9 +1,9 @@
-#include "app/command_line_upgrade.h"
+#include "cli/command_line_upgrade.h"
 
 #include <cstdio>
 #include <memory>
 
-#include "app/console_output.h"
+#include "cli/console_output.h"
 #include "common/clock.h"
 #include "engine/result_codes.h"
 #include "engine/upgrade_engine.h"
@@ -23,10 +23,6 @@ void PrintText(const char* text) {
 }
 
 }  // namespace
-
-int RunCommandLineUpgrade(const SettingsRecord& record) {
-  return RunCommandLineUpgrade(record, DefaultDriveAccess(), SystemClock());
-}
 
 int RunCommandLineUpgrade(const SettingsRecord& record, DriveAccess& drives, Clock& clock) {
   if (record.bin_path[0] == '\0') {

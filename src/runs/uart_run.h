@@ -27,7 +27,7 @@ class UartRun {
  public:
   static constexpr size_t kErrorTextCapacity = 2048;  // at most 2047 characters
 
-  // Null members stand for DefaultDriveAccess() and SystemClock(); both must outlive the run.
+  // Null members stand for PlatformDriveAccess() and SystemClock(); both must outlive the run.
   explicit UartRun(DriveAccess* drives = nullptr, Clock* clock = nullptr);
   ~UartRun();
   UartRun(const UartRun&) = delete;

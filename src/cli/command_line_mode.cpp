@@ -1,11 +1,12 @@
-#include "app/command_line_mode.h"
+#include "cli/command_line_mode.h"
 
 #include <cstdio>
 #include <memory>
 
-#include "app/command_line_upgrade.h"
-#include "app/path_text.h"
+#include "cli/command_line_upgrade.h"
+#include "common/path_text.h"
 #include "settings/settings_document.h"
+#include "workspace/environment.h"
 
 namespace tarnbell {
 
@@ -40,11 +41,13 @@ void PrintUsage() {
   std::fputs("usage: tarnbell [-i <settings file>] (no arguments opens the window)\n", stderr);
 }
 
-int RunCommandLineMode(std::string_view command_line) {
-  return RunCommandLineMode(command_line, &RunCommandLineUpgrade);
+int RunCommandLineMode(std::string_view command_line, const Environment& environment) {
+  return RunCommandLineMode(command_line, [&environment](const SettingsRecord& record) {
+    return RunCommandLineUpgrade(record, environment.drives, environment.clock);
+  });
 }
 
-int RunCommandLineMode(std::string_view command_line, CommandLineUpgradeFn upgrade) {
+int RunCommandLineMode(std::string_view command_line, const CommandLineUpgradeFn& upgrade) {
   const std::string path = SettingsPathFromCommandLine(command_line);
   if (path.size() > kMaxSettingsPathLength) {
     std::fprintf(stderr, "settings file path is longer than %zu characters\n",

@@ -1,4 +1,4 @@
-#include "app/path_text.h"
+#include "common/path_text.h"
 
 #include <filesystem>
 #include <system_error>
