@@ -64,22 +64,27 @@ int UpgradeEngine::UartPartitionWrite(void* user_data, MessageCallback callback)
   int er = kErOk;
   for (int call = 0; call < kConnectCalls; ++call) er = serial_->ConnectToDevice();
   if (er != kErOk) {
+    NoteCommandFailure(*serial_);
     Print("[HOST][ERR] ConnectToDevice er=%s\n", DeviceErrorName(er));
     return kEngineUartFailed;
   }
 
+  StartStep(StepKind::kWriteLoader, 0, *serial_);
   Print("[HOST] upload write-loader to remote.\r\n");
   er = serial_->SendWriteLoader(loader.data(), loader.size());
   loader.Release();
   if (er != kErOk) {
+    NoteCommandFailure(*serial_);
     Print("[HOST] SendWriteLoader er=%s\r\n", DeviceErrorName(er));
     return kEngineUartFailed;
   }
 
+  StartStep(StepKind::kWaitForLoader, 0, *serial_);
   Print("[HOST] wait for write-loader ready to burn\r\n");
   clock_.SleepMs(kWriteLoaderStartMs);
   er = serial_->ConnectToDevice();
   if (er != kErOk) {
+    NoteCommandFailure(*serial_);
     Print("[HOST] Reconnecting er=%s\r\n", DeviceErrorName(er));
     return kEngineUartFailed;
   }
@@ -96,6 +101,7 @@ int UpgradeEngine::WriteRowsOverUart() {
     if (row.en == 0) continue;
     const ParsedRow parsed = ParseRow(row);
     const std::string path(FieldText(row.source_file));
+    StartStep(StepKind::kPartition, i, *serial_);
     Print("[HOST] writing ofs:0x%llX, size:0x%llX, type:%s, from %s...\r\n",
           static_cast<unsigned long long>(parsed.offset),
           static_cast<unsigned long long>(parsed.size), StorageTypeName(parsed.type), path.c_str());
@@ -107,6 +113,7 @@ int UpgradeEngine::WriteRowsOverUart() {
     const int er =
         serial_->FlashWrite(parsed.offset, image.data(), image.size(), parsed.size, parsed.type);
     if (er != kErOk) {
+      NoteCommandFailure(*serial_);
       Print("[HOST] FlashWrite er=%s\r\n", DeviceErrorName(er));
       return kEngineUartFailed;
     }

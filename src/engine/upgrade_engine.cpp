@@ -10,6 +10,7 @@
 #include "common/clock.h"
 #include "common/whole_file.h"
 #include "engine/partition_rows.h"
+#include "protocol/command_transport.h"
 #include "serial/serial_command_transport.h"
 #include "usb/drive_access.h"
 
@@ -49,7 +50,22 @@ int UpgradeEngine::Print(const char* format, ...) {
   return 0;
 }
 
+void UpgradeEngine::StartStep(StepKind kind, int index, CommandTransport& transport) {
+  if (observer_ == nullptr) {
+    transport.SetProgress(nullptr);
+    return;
+  }
+  observer_->OnStep(kind, index);
+  transport.SetProgress(
+      [observer = observer_](uint64_t done, uint64_t total) { observer->OnProgress(done, total); });
+}
+
+void UpgradeEngine::NoteCommandFailure(const CommandTransport& transport) {
+  command_failure_ = transport.last_failure();
+}
+
 void UpgradeEngine::StoreCaller(void* user_data, MessageCallback callback) {
+  command_failure_ = CommandFailure{};  // a procedure or check starts here
   std::lock_guard lock(caller_mutex_);
   user_data_ = user_data;
   callback_ = callback;

@@ -8,11 +8,14 @@
 
 #include "engine/message_callback.h"
 #include "engine/result_codes.h"
+#include "engine/run_observer.h"
+#include "protocol/command_failure.h"
 #include "settings/settings_record.h"
 
 namespace tarnbell {
 
 class Clock;
+class CommandTransport;
 class DriveAccess;
 class FlashLayout;
 class MsdcMoxHost;
@@ -48,6 +51,13 @@ class UpgradeEngine {
 
   // The latest failure's description. Never cleared: read it only after a non-zero result.
   const char* GetErrorText() const { return error_text_; }
+  // The board command behind the latest device failure (its errno, SCSI status and sense where
+  // the transport saw them); device_error 0 when the run failed for another reason.
+  const CommandFailure& GetCommandFailure() const { return command_failure_; }
+
+  // Steps and transfer progress of the next procedures go to `observer` (null: nowhere); it must
+  // outlive them.
+  void SetRunObserver(RunObserver* observer) { observer_ = observer; }
 
   // Package assembly (package_assembly.cpp).
   int check_partition_sources();
@@ -94,12 +104,18 @@ class UpgradeEngine {
   int MakePackageFile(std::string* output_path, bool temporary);
   int CheckRows(const RawPartitionEntry (&rows)[kRawPartitionCount]);
   int WriteRowsOverUart();
+  // Tells the observer that a step starts, and routes `transport`'s progress to it.
+  void StartStep(StepKind kind, int index, CommandTransport& transport);
+  // Keeps what `transport` saw of the command that just failed.
+  void NoteCommandFailure(const CommandTransport& transport);
   // After SendWriteLoader: waits for the board to come back as the write-loader's drive.
   int ReconnectWait(MsdcMoxHost& host, char letter);
 
   const SettingsRecord* settings_ = nullptr;
   const FlashLayout* package_ = nullptr;
   char error_text_[kErrorTextCapacity] = {};
+  CommandFailure command_failure_;   // procedure thread only
+  RunObserver* observer_ = nullptr;  // set before a procedure, read on its thread
 
   // Protects user_data_ and callback_: written by the procedure thread, read by the serial
   // reader thread in ConsoleHook.

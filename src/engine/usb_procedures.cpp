@@ -45,6 +45,7 @@ int UpgradeEngine::ReconnectWait(MsdcMoxHost& host, char letter) {
     if (er == kErOk) return kEngineOk;
     clock_.SleepMs(kReconnectPauseMs);
   }
+  NoteCommandFailure(host);
   Print("[%c:\\] Reconnecting er=%s\r\n", letter, DeviceErrorName(er));
   return kEngineUsbFailed;
 }
@@ -87,6 +88,7 @@ int UpgradeEngine::UsbUpgrade(void* user_data, MessageCallback callback, char le
   Print("connecting...");
   int er = host.OpenDrive(letter);
   if (er != kErOk) {
+    NoteCommandFailure(host);
     Print("failed to connect, msdc_er=%s\r\n", DeviceErrorName(er));
     return kEngineUsbFailed;
   }
@@ -97,20 +99,25 @@ int UpgradeEngine::UsbUpgrade(void* user_data, MessageCallback callback, char le
     Print("[%c:\\] cannot open file: %s\r\n", letter, loader_path.c_str());
     return kEngineBadPath;
   }
+  StartStep(StepKind::kWriteLoader, 0, host);
   Print("upload write-loader to remote");
   er = host.SendWriteLoader(loader.data(), loader.size());
   loader.Release();
   if (er != kErOk) {
+    NoteCommandFailure(host);
     Print("[%c:\\] SendWriteLoader er=%s\r\n", letter, DeviceErrorName(er));
     return kEngineUsbFailed;
   }
 
+  StartStep(StepKind::kWaitForLoader, 0, host);
   Print("wait for write-loader ready");
   if (int result = ReconnectWait(host, letter); result != kEngineOk) return result;
 
+  StartStep(StepKind::kPackage, 0, host);
   Print("upload all-in-one to remote");
   er = host.SendUboot(package.data(), package.size());
   if (er != kErOk) {
+    NoteCommandFailure(host);
     Print("[%c:\\] SendUboot er=%s\r\n", letter, DeviceErrorName(er));
     return kEngineUsbFailed;
   }
@@ -138,6 +145,7 @@ int UpgradeEngine::UsbPartitionWrite(void* user_data, MessageCallback callback, 
   Print("[%c:\\] connecting...\r\n", letter);
   int er = host.OpenDrive(letter);
   if (er != kErOk) {
+    NoteCommandFailure(host);
     Print("[%c:\\] failed to connect, msdc_er=%s\r\n", letter, DeviceErrorName(er));
     return kEngineUsbFailed;
   }
@@ -148,14 +156,17 @@ int UpgradeEngine::UsbPartitionWrite(void* user_data, MessageCallback callback, 
     Print("[%c:\\] cannot open file: %s\r\n", letter, loader_path.c_str());
     return kEngineBadPath;
   }
+  StartStep(StepKind::kWriteLoader, 0, host);
   Print("[%c:\\] upload write-loader to remote.\r\n", letter);
   er = host.SendWriteLoader(loader.data(), loader.size());
   loader.Release();
   if (er != kErOk) {
+    NoteCommandFailure(host);
     Print("[%c:\\] SendWriteLoader er=%s\r\n", letter, DeviceErrorName(er));
     return kEngineUsbFailed;
   }
 
+  StartStep(StepKind::kWaitForLoader, 0, host);
   Print("[%c:\\] wait for write-loader ready to burn\r\n", letter);
   if (int result = ReconnectWait(host, letter); result != kEngineOk) return result;
 
@@ -164,6 +175,7 @@ int UpgradeEngine::UsbPartitionWrite(void* user_data, MessageCallback callback, 
     if (row.en == 0) continue;
     const ParsedRow parsed = ParseRow(row);
     const std::string path(FieldText(row.source_file));
+    StartStep(StepKind::kPartition, i, host);
     Print("[%c:\\] writing ofs:0x%llX, size:0x%llX, type:%s, from %s...\r\n", letter,
           static_cast<unsigned long long>(parsed.offset),
           static_cast<unsigned long long>(parsed.size), StorageTypeName(parsed.type), path.c_str());
@@ -174,6 +186,7 @@ int UpgradeEngine::UsbPartitionWrite(void* user_data, MessageCallback callback, 
     }
     er = host.FlashWrite(parsed.offset, image.data(), image.size(), parsed.size, parsed.type);
     if (er != kErOk) {
+      NoteCommandFailure(host);
       Print("[%c:\\] FlashWrite er=%s\r\n", letter, DeviceErrorName(er));
       return kEngineUsbFailed;
     }

@@ -31,12 +31,23 @@ CommandRequest MakeRequest(uint8_t opcode, uint8_t sub_command, uint8_t directio
 
 }  // namespace
 
+int CommandTransport::Transmit(CommandRequest& request) {
+  const int er = xTransmitToDevice(request);
+  if (er != kErOk) {
+    last_failure_ = CommandFailure{};
+    last_failure_.sub_command = request.cdb[1];
+    last_failure_.device_error = er;
+    FillFailureDetail(last_failure_);
+  }
+  return er;
+}
+
 int CommandTransport::ReadReplyWord(uint8_t sub_command, uint32_t length_field, uint32_t* value) {
   // Zeroed first: over USB a short answer is not detected and must read as zeros.
   uint8_t reply[kReplyWordSize] = {};
   CommandRequest request =
       MakeRequest(opcode_, sub_command, kDirectionIn, 0, length_field, reply, kReplyWordSize);
-  int er = xTransmitToDevice(request);
+  int er = Transmit(request);
   if (er != kErOk) return er;
   *value = *ReadLe32(reply, 0);
   return kErOk;
@@ -44,7 +55,7 @@ int CommandTransport::ReadReplyWord(uint8_t sub_command, uint32_t length_field, 
 
 int CommandTransport::SendWithoutData(uint8_t sub_command, uint8_t direction) {
   CommandRequest request = MakeRequest(opcode_, sub_command, direction, 0, 0, nullptr, 0);
-  return xTransmitToDevice(request);
+  return Transmit(request);
 }
 
 int CommandTransport::ConnectToDevice() {
@@ -60,15 +71,15 @@ int CommandTransport::ConnectToDevice() {
 }
 
 int CommandTransport::WriteMemory(uint32_t address, const uint8_t* data, uint32_t size) {
-  while (size > 0) {
-    uint32_t chunk = std::min(size, kDefaultSizeBulkWrite);
+  for (uint32_t sent = 0; sent < size;) {
+    uint32_t chunk = std::min(size - sent, kDefaultSizeBulkWrite);
     CommandRequest request =
-        MakeRequest(opcode_, kCmdWriteMemory, kDirectionOut, address, chunk, data, chunk);
-    int er = xTransmitToDevice(request);
+        MakeRequest(opcode_, kCmdWriteMemory, kDirectionOut, address, chunk, data + sent, chunk);
+    int er = Transmit(request);
     if (er != kErOk) return er;
     address += chunk;
-    data += chunk;
-    size -= chunk;
+    sent += chunk;
+    ReportProgress(sent, size);
   }
   return kErOk;
 }
@@ -80,10 +91,11 @@ int CommandTransport::SendWriteLoader(const uint8_t* data, uint32_t size) {
     // Every chunk carries the total size in its length field, not its own length.
     CommandRequest request =
         MakeRequest(opcode_, kCmdLoadLoader, kDirectionOut, address, size, data + sent, chunk);
-    int er = xTransmitToDevice(request);
+    int er = Transmit(request);
     if (er != kErOk) return er;
     address += chunk;
     sent += chunk;
+    ReportProgress(sent, size);
   }
   return SendWithoutData(kCmdRun, kDirectionIn);
 }
@@ -123,7 +135,7 @@ int CommandTransport::FlashWrite(uint64_t partition_offset, const uint8_t* data,
   const bool long_timeout = UsesLongFlashWriteTimeout();
   // The burn answers only when done; USB gives it longer, then returns to the usual limit.
   if (long_timeout) timeout_seconds_ = kFlashWriteTimeoutSeconds;
-  er = xTransmitToDevice(request);
+  er = Transmit(request);
   if (long_timeout) timeout_seconds_ = kDefaultTimeoutSeconds;
   return er;
 }

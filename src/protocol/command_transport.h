@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
+#include "protocol/command_failure.h"
 #include "protocol/command_request.h"
 
 namespace tarnbell {
@@ -26,6 +28,15 @@ class CommandTransport {
   int FlashWrite(uint64_t partition_offset, const uint8_t* data, uint32_t length,
                  uint64_t partition_size, uint32_t storage_type);
 
+  // Called after every chunk of a transfer (the write-loader, a package, a partition image) with
+  // the bytes sent so far and the transfer's total, on the transfer's thread. Empty: nobody
+  // listens. The bytes on the wire do not change.
+  using ProgressFn = std::function<void(uint64_t done, uint64_t total)>;
+  void SetProgress(ProgressFn progress) { progress_ = std::move(progress); }
+
+  // The command that failed last, with what the transport saw of it; cleared by nothing.
+  const CommandFailure& last_failure() const { return last_failure_; }
+
   uint32_t load_address() const { return load_address_; }
   uint32_t timeout_seconds() const { return timeout_seconds_; }
 
@@ -38,6 +49,14 @@ class CommandTransport {
   virtual bool UsesLongFlashWriteTimeout() const { return false; }
 
   uint8_t opcode() const { return opcode_; }
+  // What the transport saw of the request that just failed (errno, SCSI status, sense).
+  virtual void FillFailureDetail(CommandFailure& /*failure*/) const {}
+  // A failure before any command could be sent (the device did not open): its errno.
+  void NoteOpenFailure(int device_error, int os_error) {
+    last_failure_ = CommandFailure{};
+    last_failure_.device_error = device_error;
+    last_failure_.os_error = os_error;
+  }
 
   uint32_t load_address_ = 0;
   uint32_t timeout_seconds_ = 15;
@@ -46,8 +65,15 @@ class CommandTransport {
   // One in command whose 4-byte answer is a little-endian word (zeroed before the command).
   int ReadReplyWord(uint8_t sub_command, uint32_t length_field, uint32_t* value);
   int SendWithoutData(uint8_t sub_command, uint8_t direction);
+  // xTransmitToDevice, noting a failure in last_failure_.
+  int Transmit(CommandRequest& request);
+  void ReportProgress(uint64_t done, uint64_t total) const {
+    if (progress_) progress_(done, total);
+  }
 
   uint8_t opcode_;
+  ProgressFn progress_;
+  CommandFailure last_failure_;
 };
 
 }  // namespace tarnbell

@@ -1,6 +1,8 @@
 #include "sim/sim_drives.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <span>
 #include <utility>
 
@@ -22,6 +24,11 @@ PassThroughResult ScsiStatus(uint8_t status) {
   PassThroughResult result;
   result.scsi_status = status;
   result.driver_status = kDriverSenseFlag;  // a failing status comes with sense data
+  // Fixed-format sense: ILLEGAL REQUEST, INVALID COMMAND OPERATION CODE.
+  constexpr uint8_t kSense[] = {0x70, 0x00, 0x05, 0x00, 0x00, 0x00, 0x00, 0x0A, 0x00,
+                                0x00, 0x00, 0x00, 0x20, 0x00, 0x00, 0x00, 0x00, 0x00};
+  std::copy(std::begin(kSense), std::end(kSense), result.sense.begin());
+  result.sense_length = sizeof kSense;
   return result;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -12,6 +13,9 @@ struct PassThroughResult {
   uint8_t scsi_status = 0;
   uint16_t host_status = 0;
   uint16_t driver_status = 0;
+  // Sense data the device returned with its answer (a CHECK CONDITION), sense_length bytes.
+  std::array<uint8_t, 32> sense{};
+  uint8_t sense_length = 0;
 };
 
 // Set in driver_status when sense data came back with the answer; on its own it is no failure

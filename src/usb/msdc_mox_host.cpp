@@ -1,5 +1,6 @@
 #include "usb/msdc_mox_host.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "common/debug_channel.h"
@@ -23,13 +24,22 @@ MsdcMoxHost::~MsdcMoxHost() = default;
 int MsdcMoxHost::OpenDrive(char letter) {
   if (static_cast<uint8_t>(letter - 'A') > 25) return kErInvalidDev;
   Close();
-  if (!drives_.IsRemovable(letter)) return kErNotRemovable;
+  if (!drives_.IsRemovable(letter)) {
+    NoteOpenFailure(kErNotRemovable, 0);
+    return kErNotRemovable;
+  }
 
   const uint32_t t0 = clock_.NowMs();
   int error = 0;
   std::unique_ptr<ScsiChannel> channel = drives_.Open(letter, &error);
-  if (!channel) return kErOpenDev;
-  if (clock_.NowMs() - t0 > kOpenLimitMs) return kErOpenTooLong;  // `channel` closes here
+  if (!channel) {
+    NoteOpenFailure(kErOpenDev, error);
+    return kErOpenDev;
+  }
+  if (clock_.NowMs() - t0 > kOpenLimitMs) {
+    NoteOpenFailure(kErOpenTooLong, 0);
+    return kErOpenTooLong;  // `channel` closes here
+  }
 
   channel_ = std::move(channel);
   return ConnectToDevice();
@@ -53,9 +63,11 @@ int MsdcMoxHost::xTransmitToDevice(CommandRequest& request) {
   uint8_t block[kCommandBlockSize];
   BuildCommandBlock(request, block);
 
+  last_result_ = PassThroughResult{};
   for (int attempt = 0; attempt < kTransmitAttempts; ++attempt) {
     const PassThroughResult result = channel_->PassThrough(block, request.direction, request.data,
                                                            request.length, timeout_seconds_);
+    last_result_ = result;
     if (result.error == EIO) continue;  // the device stumbled; try again without a word
     if (result.error != 0) {
       DebugErrno(result.error);
@@ -70,6 +82,15 @@ int MsdcMoxHost::xTransmitToDevice(CommandRequest& request) {
     return result.scsi_status != 0 ? kErScsiStatus : kErOk;
   }
   return kErDevIoctl;
+}
+
+void MsdcMoxHost::FillFailureDetail(CommandFailure& failure) const {
+  failure.os_error = last_result_.error;
+  failure.scsi_status = last_result_.scsi_status;
+  failure.host_status = last_result_.host_status;
+  failure.driver_status = last_result_.driver_status;
+  const size_t length = std::min<size_t>(last_result_.sense_length, last_result_.sense.size());
+  failure.sense.assign(last_result_.sense.begin(), last_result_.sense.begin() + length);
 }
 
 char FindFirstDevice(DriveAccess& drives, Clock& clock) {

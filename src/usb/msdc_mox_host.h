@@ -33,11 +33,13 @@ class MsdcMoxHost : public CommandTransport {
 
  protected:
   bool UsesLongFlashWriteTimeout() const override { return true; }
+  void FillFailureDetail(CommandFailure& failure) const override;
 
  private:
   DriveAccess& drives_;
   Clock& clock_;
   std::unique_ptr<ScsiChannel> channel_;  // null while closed
+  PassThroughResult last_result_;         // of the latest request, for a failure's detail
 };
 
 // The first letter 'A'..'Z' whose drive is removable and opens as a board (OpenDrive == kErOk),
