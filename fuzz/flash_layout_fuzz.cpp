@@ -115,7 +115,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The same bytes as partition id 1, so mutations reach the tree checks directly.
   Exercise(InPackage(data, size));
   const std::vector<uint8_t> tree = TreeFromRecipe(data, size);
-  tarnbell::ResetStorageRootsForTesting();
   Exercise(InPackage(tree.data(), tree.size()));
   return 0;
 }

@@ -2,8 +2,8 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "common/fixed_text.h"
 #include "common/whole_file.h"
@@ -25,6 +25,14 @@ RowProblem Problem(int code, const char* format, ...) {
 
 bool StartsWith0x(const char* text) {
   return text[0] == '0' && text[1] == 'x';
+}
+
+// 0..15, or -1 for a character that is not a hexadecimal digit (whatever the locale).
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
 }
 
 }  // namespace
@@ -51,11 +59,16 @@ const char* StorageTypeName(uint32_t type) {
 
 std::optional<uint64_t> ParseHexField(const char* text) {
   if (!StartsWith0x(text)) return std::nullopt;
+  // Digits only: no white space and no sign, which would turn "0x-1000" into a huge offset.
   const char* digits = text + 2;
-  char* end = nullptr;
-  unsigned long long value = std::strtoull(digits, &end, 16);
+  uint64_t value = 0;
+  const char* end = digits;
+  for (int digit = HexDigit(*end); digit >= 0; digit = HexDigit(*++end)) {
+    if (value > std::numeric_limits<uint64_t>::max() >> 4) return std::nullopt;  // over 64 bits
+    value = value << 4 | static_cast<uint64_t>(digit);
+  }
   if (end == digits) return std::nullopt;
-  return static_cast<uint64_t>(value);
+  return value;
 }
 
 ParsedRow ParseRow(const RawPartitionEntry& row) {

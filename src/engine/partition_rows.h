@@ -9,16 +9,17 @@
 namespace tarnbell {
 
 // The partition-write rows shared by the USB and the UART partition write: storage types, the
-// "0x%llx" reading of offsets and sizes, and the check of every enabled row.
+// reading of "0x" offsets and sizes, and the check of every enabled row.
 
 // Exact, case-sensitive: "nand" 1, "nor" 2, "emmc" 3, anything else 0 ("auto").
 uint32_t StorageTypeOf(const char* type_text);
 // "auto", "nand", "nor", "emmc"; "auto" for any other number.
 const char* StorageTypeName(uint32_t type);
 
-// The value "0x%llx" reads from `text`: the two characters '0' 'x', then a hexadecimal number in
-// strtoull's form (characters after the digits are ignored, so "0x10zz" reads 0x10).
-// nullopt when no value can be read.
+// The value of an offset or size text: the two characters '0' 'x', then one or more hexadecimal
+// digits; characters after the digits are ignored, so "0x10zz" reads 0x10. nullopt when no digit
+// follows "0x" (white space or a sign there, as in "0x-1000", is not a digit) or the value does
+// not fit 64 bits.
 std::optional<uint64_t> ParseHexField(const char* text);
 
 // A row as the procedures write it: the values the check accepted (0 for unreadable text).

@@ -64,8 +64,8 @@ struct MemoryConfig {
 // An opened all-in-one package: the whole package in memory (read once; lookups are views into
 // it), a private copy of its device tree (partition id 1) and what that tree says about the
 // flash. Owns both buffers. Movable, not copyable; const methods never change the object, so a
-// loaded layout may be read by several threads at once. Opens on different threads share only
-// the process-wide storage root table, which is locked.
+// loaded layout may be read by several threads at once. Opens share no state: the storage root
+// is found in each package's own device tree.
 class FlashLayout {
  public:
   FlashLayout();
@@ -112,9 +112,5 @@ class FlashLayout {
   bool all_in_one_ = false;
   MemoryConfig memory_;
 };
-
-// Puts the process-wide storage root table back to "/nand", "/nor", "/emmc" (tests only: an
-// open that takes an mmc alias keeps that path for the rest of the process).
-void ResetStorageRootsForTesting();
 
 }  // namespace tarnbell

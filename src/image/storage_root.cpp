@@ -3,32 +3,22 @@
 #include <libfdt.h>
 
 #include <cstring>
-#include <mutex>
 
-#include "common/fixed_text.h"
 #include "image/flash_layout.h"
 
 namespace tarnbell {
 namespace {
 
-constexpr int kRootSlots = 3;
-constexpr const char* kInitialRoots[kRootSlots] = {"/nand", "/nor", "/emmc"};
-constexpr const char* kMmcAliases[] = {"mmc2", "mmc1", "mmc0"};
-
-struct RootTable {
-  std::mutex mutex;  // guards slots: every search reads them, an alias hit rewrites slot 2
-  char slots[kRootSlots][64] = {};
-
-  RootTable() { Reset(); }
-  void Reset() {
-    for (int i = 0; i < kRootSlots; ++i) StoreText(slots[i], kInitialRoots[i]);
-  }
+// The fixed roots, in search order, with their storage types.
+struct FixedRoot {
+  const char* path;
+  int32_t storage_type;
 };
-
-RootTable& Roots() {
-  static RootTable table;
-  return table;
-}
+constexpr FixedRoot kFixedRoots[] = {
+    {"/nand", kStorageNand}, {"/nor", kStorageNor}, {"/emmc", kStorageEmmc}};
+constexpr const char* kMmcAliases[] = {"mmc2", "mmc1", "mmc0"};
+// Longest alias path taken as a root, with its terminator; a longer one fails the open.
+constexpr size_t kAliasPathCapacity = 64;
 
 bool PathResolves(const void* fdt, std::string_view base, std::string_view child, int* status) {
   std::string path;
@@ -63,14 +53,11 @@ bool ComposeTreePath(std::string_view base, std::string_view suffix, std::string
 }
 
 int find_storage_root(const void* fdt, StorageRoot* root) {
-  RootTable& table = Roots();
-  std::lock_guard lock(table.mutex);
   int status = kLayoutOk;
-  for (int i = 0; i < kRootSlots; ++i) {
-    const std::string_view slot = FieldText(table.slots[i]);
-    if (PathResolves(fdt, slot, "/partition_loader", &status)) {
-      root->path.assign(slot);
-      root->storage_type = kStorageNand + i;
+  for (const FixedRoot& fixed : kFixedRoots) {
+    if (PathResolves(fdt, fixed.path, "/partition_loader", &status)) {
+      root->path.assign(fixed.path);
+      root->storage_type = fixed.storage_type;
       return kLayoutOk;
     }
     if (status != kLayoutOk) return status;
@@ -83,7 +70,7 @@ int find_storage_root(const void* fdt, StorageRoot* root) {
         (status == kLayoutOk && PathResolves(fdt, path, "/partition_loader", &status));
     if (status != kLayoutOk) return status;
     if (!qualifies) continue;
-    if (!StoreText(table.slots[kRootSlots - 1], path)) return kLayoutTextTooLong;
+    if (path.size() >= kAliasPathCapacity) return kLayoutTextTooLong;
     root->path.assign(path);
     root->storage_type = kStorageEmmc;
     return kLayoutOk;
@@ -91,12 +78,6 @@ int find_storage_root(const void* fdt, StorageRoot* root) {
   root->path.clear();
   root->storage_type = kStorageNone;
   return kLayoutNoStorageRoot;
-}
-
-void ResetStorageRootsForTesting() {
-  RootTable& table = Roots();
-  std::lock_guard lock(table.mutex);
-  table.Reset();
 }
 
 }  // namespace tarnbell

@@ -19,6 +19,9 @@ inline constexpr int kSettingsValueTooLong = -8;        // value does not fit it
 inline constexpr int kSettingsWrongJsonType = -9;       // member has the wrong JSON type
 inline constexpr int kSettingsShortPartitionKey = -10;  // "flash_partition" key under 3 chars
 inline constexpr int kSettingsCannotWrite = -11;        // file cannot be written completely
+// A "flash_partition" key that is not "id" followed by decimal digits, or a second key naming
+// the same partition ("id1" and "id01").
+inline constexpr int kSettingsBadPartitionKey = -12;
 
 // Converts between a settings file (JSON) and a SettingsRecord. Each user constructs its own
 // document for one load or one save; it is neither copied nor shared between threads.

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -100,19 +101,16 @@ int FindObject(const Json& parent, const std::string& prefix, const char* key, c
   return kSettingsOk;
 }
 
-// The partition number of a "flash_partition" key, read from its third character on: optional
-// white space, an optional sign, decimal digits up to the first non-digit (none: 0). Large
-// values saturate, so they stay out of range.
-int64_t PartitionNumber(std::string_view key) {
-  size_t i = 2;
-  while (i < key.size() && (key[i] == ' ' || (key[i] >= '\t' && key[i] <= '\r'))) ++i;
-  bool negative = false;
-  if (i < key.size() && (key[i] == '+' || key[i] == '-')) negative = key[i++] == '-';
+// The partition number of a "flash_partition" key: "id" followed by one or more decimal digits;
+// nullopt for any other key. Large values saturate, so they stay out of range.
+std::optional<int64_t> PartitionNumber(std::string_view key) {
+  if (key.size() < 3 || key.substr(0, 2) != "id") return std::nullopt;
   int64_t n = 0;
-  for (; i < key.size() && key[i] >= '0' && key[i] <= '9'; ++i) {
-    n = std::min<int64_t>(n * 10 + (key[i] - '0'), int64_t{1} << 40);
+  for (const char c : key.substr(2)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = std::min<int64_t>(n * 10 + (c - '0'), int64_t{1} << 40);
   }
-  return negative ? -n : n;
+  return n;
 }
 
 int ReadTopLevel(const Json& document, SettingsRecord& record) {
@@ -156,6 +154,7 @@ int ReadBoot(const Json& boot, SettingsRecord::Boot& f) {
 }
 
 int ReadFlashPartitions(const Json& table, FlashPartitionEntry (&entries)[kFlashPartitionCount]) {
+  bool seen[kFlashPartitionCount] = {};
   for (auto it = table.begin(); it != table.end(); ++it) {
     const std::string key = UnescapeFieldText(it.key());
     const std::string path = "flash_partition." + it.key();
@@ -163,13 +162,25 @@ int ReadFlashPartitions(const Json& table, FlashPartitionEntry (&entries)[kFlash
       std::fprintf(stderr, "settings key \"%s\" is too short for a partition id\n", path.c_str());
       return kSettingsShortPartitionKey;
     }
-    const int64_t n = PartitionNumber(key);
-    if (n < 0 || n >= kFlashPartitionCount) {
+    const std::optional<int64_t> n = PartitionNumber(key);
+    if (!n) {
+      std::fprintf(stderr, "settings key \"%s\" is not \"id\" followed by decimal digits\n",
+                   path.c_str());
+      return kSettingsBadPartitionKey;
+    }
+    if (*n >= kFlashPartitionCount) {
       std::fprintf(stderr, "settings key \"%s\" names no partition 0..63\n", path.c_str());
       return kSettingsBadPartitionIndex;
     }
+    const auto index = static_cast<size_t>(*n);
+    if (seen[index]) {
+      std::fprintf(stderr, "settings key \"%s\" names partition %d a second time\n", path.c_str(),
+                   static_cast<int>(*n));
+      return kSettingsBadPartitionKey;
+    }
+    seen[index] = true;
     if (!it.value().is_object()) return RefuseWrongType(path);
-    FlashPartitionEntry& entry = entries[n];
+    FlashPartitionEntry& entry = entries[index];
     if (!StoreText(entry.id, key)) return RefuseTooLong(path);
     const int r = MemberReader(it.value(), path + ".")
                       .Number("en", entry.en)

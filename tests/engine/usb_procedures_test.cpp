@@ -270,6 +270,13 @@ TEST_F(UsbProcedureTest, PartitionRowCheck) {
       {"0X1000", "0x100", file, kEngineBadOffset,
        "No.03 offset format is invalid, must be 0x????????.\r\n"},
       {"0xzz", "0x100", file, kEngineBadOffset, "No.03 failed to parse offset.\r\n"},
+      // Only hexadecimal digits follow "0x": no sign, no white space, nothing beyond 64 bits.
+      {"0x-1000", "0x100", file, kEngineBadOffset, "No.03 failed to parse offset.\r\n"},
+      {"0x+1000", "0x100", file, kEngineBadOffset, "No.03 failed to parse offset.\r\n"},
+      {"0x 1000", "0x100", file, kEngineBadOffset, "No.03 failed to parse offset.\r\n"},
+      {"0x10000000000000000", "0x100", file, kEngineBadOffset, "No.03 failed to parse offset.\r\n"},
+      {"0x0", "0x-100", file, kEngineBadSize, "No.03 failed to parse size.\r\n"},
+      {"0x0", "0x\t100", file, kEngineBadSize, "No.03 failed to parse size.\r\n"},
       {"0x0", "", file, kEngineBadSize, "No.03 size cannot be empty.\r\n"},
       {"0x0", "100", file, kEngineBadSize, "No.03 size format is invalid, must be 0x????????.\r\n"},
       {"0x0", "0x", file, kEngineBadSize, "No.03 failed to parse size.\r\n"},
@@ -278,6 +285,7 @@ TEST_F(UsbProcedureTest, PartitionRowCheck) {
       {"0x0", "0xFF", file, kEngineBadSize, "No.03 partition size (0xFF) < file size (0x100).\r\n"},
       {"0x0", "0x100", file, kEngineOk, ""},    // exactly as large as its file
       {"0x0", "0x100zz", file, kEngineOk, ""},  // characters after the digits are ignored
+      {"0x0000000FFFFFFFFFFFFFFFF", "0x100", file, kEngineOk, ""},  // 64 bits after zeros
   };
   // Rows that are not enabled are never looked at, however they are filled.
   testing::SetRawRow(record_->usbnp.partition[1], "", "", "", "");

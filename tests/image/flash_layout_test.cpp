@@ -72,9 +72,6 @@ std::vector<std::string> NodeNames(const FlashLayout& layout) {
 
 class FlashLayoutTest : public ::testing::Test {
  protected:
-  void SetUp() override { ResetStorageRootsForTesting(); }
-  void TearDown() override { ResetStorageRootsForTesting(); }
-
   int Open(FlashLayout& layout, const std::vector<uint8_t>& package) {
     ::testing::internal::CaptureStdout();
     const int status = layout.open_all_in_one(dir_.Write("board.bin", package).c_str());
@@ -240,7 +237,6 @@ TEST_F(FlashLayoutTest, FindsTheStorageRootOfEachFlashKind) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ResetStorageRootsForTesting();
     DtbBuilder tree;
     for (const std::string& node : c.nodes) tree.Node(node).Text("label", "x").Reg64(0, 1);
     for (const auto& [alias, path] : c.aliases) tree.Node("/aliases").Text(alias, path);
@@ -255,35 +251,49 @@ TEST_F(FlashLayoutTest, FindsTheStorageRootOfEachFlashKind) {
   }
 }
 
-TEST_F(FlashLayoutTest, MmcAliasRootReplacesEmmcForLaterOpens) {
+TEST_F(FlashLayoutTest, AnMmcAliasRootBelongsToItsOwnPackageOnly) {
   DtbBuilder aliased;
   aliased.Node("/aliases").Text("mmc0", "/soc/sdhci@0").Text("mmc2", "/soc/sdhci@2");
   aliased.Node("/soc/sdhci@0/partition_mbr").Text("label", "mbr").Reg64(0, 0x200);
   aliased.Node("/soc/sdhci@0/partition_boot").Text("label", "boot").Reg64(0x200, 0x200);
   aliased.Node("/soc/sdhci@2/partition_data").Text("label", "data").Reg64(0, 1);
   aliased.Node("/mox_memory_cfg/dram").Cells("reg", {0, 0});
-  FlashLayout layout;
-  ASSERT_EQ(layout.open_from_bytes(PackageOf(aliased)), kLayoutOk);
-  ASSERT_EQ(NodeNames(layout), (std::vector<std::string>{"partition_mbr", "partition_boot"}));
-  LayoutPartition first;
-  ASSERT_EQ(layout.get_partition(0, &first), kLayoutOk);
-  EXPECT_EQ(first.storage_type, kStorageEmmc);
-
   DtbBuilder plain_emmc;
   plain_emmc.Node("/emmc/partition_loader").Text("label", "loader").Reg64(0, 1);
   plain_emmc.Node("/mox_memory_cfg/dram").Cells("reg", {0, 0});
+  // The alias's node path without the alias: not a root of its own.
   DtbBuilder alias_path_only;
   alias_path_only.Node("/soc/sdhci@0/partition_loader").Text("label", "loader").Reg64(0, 1);
   alias_path_only.Node("/mox_memory_cfg/dram").Cells("reg", {0, 0});
 
-  FlashLayout later;
-  EXPECT_EQ(later.open_from_bytes(PackageOf(plain_emmc)), kLayoutNoStorageRoot);
-  ASSERT_EQ(later.open_from_bytes(PackageOf(alias_path_only)), kLayoutOk);
-  ASSERT_EQ(later.get_partition(0, &first), kLayoutOk);
-  EXPECT_EQ(first.storage_type, kStorageEmmc);
-
-  ResetStorageRootsForTesting();
-  EXPECT_EQ(later.open_from_bytes(PackageOf(plain_emmc)), kLayoutOk);
+  const auto expect_opens = [](FlashLayout& layout, const DtbBuilder& tree,
+                               const std::vector<std::string>& names) {
+    ASSERT_EQ(layout.open_from_bytes(PackageOf(tree)), kLayoutOk);
+    EXPECT_EQ(NodeNames(layout), names);
+    LayoutPartition first;
+    ASSERT_EQ(layout.get_partition(0, &first), kLayoutOk);
+    EXPECT_EQ(first.storage_type, kStorageEmmc);
+  };
+  const std::vector<std::string> aliased_names = {"partition_mbr", "partition_boot"};
+  const std::vector<std::string> emmc_names = {"partition_loader"};
+  for (const bool alias_first : {true, false}) {
+    SCOPED_TRACE(alias_first ? "alias root first" : "\"/emmc\" root first");
+    FlashLayout a, b, reused;
+    if (alias_first) {
+      expect_opens(a, aliased, aliased_names);
+      expect_opens(b, plain_emmc, emmc_names);
+    } else {
+      expect_opens(b, plain_emmc, emmc_names);
+      expect_opens(a, aliased, aliased_names);
+    }
+    // Both stay as they were opened, and one object opens either, again and again.
+    EXPECT_EQ(NodeNames(a), aliased_names);
+    EXPECT_EQ(NodeNames(b), emmc_names);
+    expect_opens(reused, aliased, aliased_names);
+    expect_opens(reused, plain_emmc, emmc_names);
+    expect_opens(reused, aliased, aliased_names);
+    EXPECT_EQ(reused.open_from_bytes(PackageOf(alias_path_only)), kLayoutNoStorageRoot);
+  }
 }
 
 TEST_F(FlashLayoutTest, OpenFailuresBeforeParsingLeaveTheLayoutEmpty) {
@@ -463,7 +473,7 @@ TEST_F(FlashLayoutTest, LongestTextsThatFitAreKept) {
   EXPECT_EQ(FieldText(partition.source_file), std::string(255, 's'));
 }
 
-TEST_F(FlashLayoutTest, OverlongAliasPathsFailWithoutTouchingTheRootTable) {
+TEST_F(FlashLayoutTest, OverlongAliasPathsFailOnlyTheirOwnOpen) {
   for (size_t length : {64u, 300u}) {
     SCOPED_TRACE(length);
     const std::string path = "/" + std::string(length - 1, 'm');

@@ -73,8 +73,6 @@ INSTANTIATE_TEST_SUITE_P(
                  kSettingsBadVersion},
         CodeCase{"PartitionId64", Doc(R"(, "flash_partition": {"id64": {}})"),
                  kSettingsBadPartitionIndex},
-        CodeCase{"PartitionIdNegative", Doc(R"(, "flash_partition": {"id-1": {}})"),
-                 kSettingsBadPartitionIndex},
         CodeCase{"PartitionIdHuge",
                  Doc(R"(, "flash_partition": {"id99999999999999999999999": {}})"),
                  kSettingsBadPartitionIndex},
@@ -104,6 +102,36 @@ INSTANTIATE_TEST_SUITE_P(
         CodeCase{"PartitionKeyTooShort", Doc(R"(, "flash_partition": {"id": {}})"),
                  kSettingsShortPartitionKey}),
     [](const auto& case_info) { return std::string(case_info.param.name); });
+
+// Only "id" followed by decimal digits names a partition, and each partition once; anything else
+// fails the load naming the key, whatever else the table holds.
+TEST(SettingsLoad, FlashPartitionKeyThatIsNotIdAndDigitsOrNamesAPartitionTwiceFails) {
+  struct Case {
+    const char* table;
+    const char* message;
+  } cases[] = {
+      {R"("id0": {"label": "real"}, "idz1": {})", "\"flash_partition.idz1\" is not"},
+      {R"("id1": {}, "xx1": {})", "\"flash_partition.xx1\" is not"},
+      {R"("ID1": {})", "\"flash_partition.ID1\" is not"},
+      {R"("id-1": {})", "\"flash_partition.id-1\" is not"},
+      {R"("id+5": {})", "\"flash_partition.id+5\" is not"},
+      {R"("id 3": {})", "\"flash_partition.id 3\" is not"},
+      {R"("id3 ": {})", "\"flash_partition.id3 \" is not"},
+      {R"("id7x": {})", "\"flash_partition.id7x\" is not"},
+      {R"("id0x1": {})", "\"flash_partition.id0x1\" is not"},
+      {R"("id1": {}, "id01": {})", "\"flash_partition.id1\" names partition 1 a second time"},
+      {R"("id7": {}, "id007": {}, "id9": {})",
+       "\"flash_partition.id7\" names partition 7 a second time"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    ::testing::internal::CaptureStderr();
+    const Loaded loaded = LoadText(Doc(std::string(R"(, "flash_partition": {)") + c.table + "}"));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(loaded.code, kSettingsBadPartitionKey);
+    EXPECT_NE(err.find(std::string("settings key ") + c.message), std::string::npos) << err;
+  }
+}
 
 TEST(SettingsLoad, MissingFileAndFolderCannotBeOpened) {
   TempDir dir;
@@ -148,26 +176,24 @@ TEST(SettingsLoad, ClearsTheRecordOfAnEarlierLoad) {
   EXPECT_EQ(FieldText(record->bin_path), "");
 }
 
-TEST(SettingsLoad, FlashPartitionKeysAreReadFromTheThirdCharacter) {
-  // Keys are visited in byte order: "id07" before "id7", both entry 7; "idx" is entry 0.
+TEST(SettingsLoad, FlashPartitionKeysNameEntriesByTheirDecimalNumber) {
   const Loaded loaded = LoadText(Doc(R"(, "flash_partition": {
-      "id7": {"source_file": "k.img"},
-      "id07": {"en": 1, "label": "kernel", "source_file": "old.img"},
-      "idx": {"en": true},
-      "id 3": {"user_file": "mine.img"},
-      "id+5": {"label": "rootfs", "en": 2.9}})"));
+      "id07": {"en": 1, "label": "kernel", "source_file": "k.img"},
+      "id0": {"en": true},
+      "id3": {"user_file": "mine.img"},
+      "id63": {"label": "rootfs", "en": 2.9}})"));
   ASSERT_EQ(loaded.code, kSettingsOk);
   const auto& fp = loaded.record->flash_partition;
-  EXPECT_EQ(FieldText(fp[7].id), "id7");
+  EXPECT_EQ(FieldText(fp[7].id), "id07");
   EXPECT_EQ(fp[7].en, 1);
   EXPECT_EQ(FieldText(fp[7].label), "kernel");
   EXPECT_EQ(FieldText(fp[7].source_file), "k.img");
-  EXPECT_EQ(FieldText(fp[0].id), "idx");
+  EXPECT_EQ(FieldText(fp[0].id), "id0");
   EXPECT_EQ(fp[0].en, 1);
-  EXPECT_EQ(FieldText(fp[3].id), "id 3");
+  EXPECT_EQ(FieldText(fp[3].id), "id3");
   EXPECT_EQ(FieldText(fp[3].user_file), "mine.img");
-  EXPECT_EQ(FieldText(fp[5].id), "id+5");
-  EXPECT_EQ(fp[5].en, 2);
+  EXPECT_EQ(FieldText(fp[63].id), "id63");
+  EXPECT_EQ(fp[63].en, 2);
   EXPECT_EQ(FieldText(fp[1].id), "");
 }
 

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -9,6 +11,7 @@
 #include <string>
 
 #include "common/fixed_text.h"
+#include "fixtures/file_override.h"
 #include "fixtures/temp_dir.h"
 #include "settings/settings_document.h"
 
@@ -243,6 +246,115 @@ TEST(SettingsSave, ReplacesAtomicallyKeepingModeAndLinks) {
   ASSERT_EQ(document.Save(dir.File("new.ini")), kSettingsOk);
   EXPECT_EQ(ModeOf(dir.File("new.ini")), 0644u);
   EXPECT_EQ(dir.List(), (std::vector<std::string>{"doc.ini", "link.ini", "new.ini"}));
+}
+
+// Saves a new document to `path`; the code, and the error text written on failure.
+int SaveNewDocument(const std::string& path) {
+  SettingsDocument document;
+  EXPECT_EQ(document.SetRecord(*NewRecord()), kSettingsOk);
+  ::testing::internal::CaptureStderr();
+  const int code = document.Save(path);
+  ::testing::internal::GetCapturedStderr();
+  return code;
+}
+
+bool HoldsSavedDocument(const std::string& path) {
+  return ReadFileText(path).find("\"jsontype\": \"tarnbell\"") != std::string::npos;
+}
+
+TEST(SettingsSave, ThroughAChainOfLinksTheLinksStayAndTheFileAtTheEndIsWritten) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.path() / "real");
+  // link.ini -> sub/inner.ini -> ../real/doc.ini, which does not exist yet.
+  std::filesystem::create_directory(dir.path() / "sub");
+  std::filesystem::create_symlink("../real/doc.ini", dir.path() / "sub/inner.ini");
+  std::filesystem::create_symlink("sub/inner.ini", dir.path() / "link.ini");
+
+  ASSERT_EQ(SaveNewDocument(dir.File("link.ini")), kSettingsOk);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "link.ini"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "sub/inner.ini"));
+  EXPECT_TRUE(HoldsSavedDocument(dir.File("real/doc.ini")));
+  EXPECT_EQ(ModeOf(dir.File("real/doc.ini")), 0644u);
+
+  // A loop of links is refused, and stays as it was.
+  std::filesystem::create_symlink("loop_b.ini", dir.path() / "loop_a.ini");
+  std::filesystem::create_symlink("loop_a.ini", dir.path() / "loop_b.ini");
+  EXPECT_EQ(SaveNewDocument(dir.File("loop_a.ini")), kSettingsCannotWrite);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "loop_a.ini"));
+  EXPECT_EQ(dir.List(),
+            (std::vector<std::string>{"link.ini", "loop_a.ini", "loop_b.ini", "real", "sub"}));
+}
+
+// A hard-linked file is rewritten in place, so every name keeps showing the same file.
+TEST(SettingsSave, AHardLinkedFileKeepsItsLinks) {
+  TempDir dir;
+  const std::string target = dir.WriteText("doc.ini", std::string(5000, 'o') + "\n");
+  ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+  std::filesystem::create_hard_link(target, dir.path() / "other.ini");
+
+  ASSERT_EQ(SaveNewDocument(target), kSettingsOk);
+  struct stat doc {
+  }, other{};
+  ASSERT_EQ(stat(target.c_str(), &doc), 0);
+  ASSERT_EQ(stat(dir.File("other.ini").c_str(), &other), 0);
+  EXPECT_EQ(doc.st_ino, other.st_ino);
+  EXPECT_EQ(doc.st_nlink, 2u);
+  EXPECT_EQ(ModeOf(target), 0600u);
+  // The longer old contents are cut to the new document's length.
+  auto saved = NewRecord();
+  EXPECT_EQ(ReadFileText(dir.File("other.ini")), SaveText(*saved, dir));
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"doc.ini", "other.ini", "saved.ini"}));
+}
+
+TEST(SettingsSave, TheReplacedFileKeepsItsOwnerAndGroup) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root may give a file to another owner";
+  TempDir dir;
+  const std::string target = dir.WriteText("doc.ini", "old\n");
+  ASSERT_EQ(chown(target.c_str(), 4321, 4322), 0);
+  ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+
+  ASSERT_EQ(SaveNewDocument(target), kSettingsOk);
+  struct stat saved {};
+  ASSERT_EQ(stat(target.c_str(), &saved), 0);
+  EXPECT_EQ(saved.st_uid, 4321u);
+  EXPECT_EQ(saved.st_gid, 4322u);
+  EXPECT_EQ(ModeOf(target), 0640u);
+  EXPECT_TRUE(HoldsSavedDocument(target));
+}
+
+// A shared folder the operator may not write to, holding settings files they may write.
+TEST(SettingsSave, InAFolderThatTakesNoNewFileAWritableFileIsRewrittenInPlace) {
+  TempDir dir;
+  const std::filesystem::path shared = dir.path() / "shared";
+  std::filesystem::create_directory(shared);
+  const std::string writable = dir.WriteText("shared/doc.ini", std::string(5000, 'o') + "\n");
+  const std::string locked = dir.WriteText("shared/locked.ini", "locked\n");
+  ASSERT_EQ(chmod(writable.c_str(), 0664), 0);
+  ASSERT_EQ(chmod(locked.c_str(), 0444), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 0555), 0);
+
+  int saved = 0, refused = 0, created = 0;
+  testing::RunWithoutFileOverride([&] {
+    saved = SaveNewDocument(writable);
+    refused = SaveNewDocument(locked);
+    created = SaveNewDocument((shared / "new.ini").string());
+  });
+  chmod(shared.c_str(), 0755);
+
+  EXPECT_EQ(saved, kSettingsOk);
+  auto record = NewRecord();
+  TempDir elsewhere;
+  EXPECT_EQ(ReadFileText(writable), SaveText(*record, elsewhere));
+  EXPECT_EQ(ModeOf(writable), 0664u);
+  EXPECT_EQ(refused, kSettingsCannotWrite);
+  EXPECT_EQ(ReadFileText(locked), "locked\n");
+  EXPECT_EQ(created, kSettingsCannotWrite);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(shared)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"doc.ini", "locked.ini"}));
 }
 
 }  // namespace

@@ -2,10 +2,8 @@
 // SG_IO requests a simulated board answers, a fixed sda and a loop device; no sdf.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/capability.h>
 #include <scsi/sg.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <umockdev.h>
 #include <unistd.h>
 
@@ -13,10 +11,10 @@
 #include <cstddef>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/debug_channel.h"
+#include "fixtures/file_override.h"
 #include "fixtures/mock_testbed.h"
 #include "protocol/device_error.h"
 #include "sim/sim_board.h"
@@ -132,22 +130,6 @@ gboolean HandleIoctl(UMockdevIoctlBase* /*handler*/, UMockdevIoctlClient* client
     disk->Answer(client);
   }
   return TRUE;
-}
-
-// Runs `fn` on a thread that has given up the power to override file permissions (capabilities
-// are per thread), so a node without access bits is refused even when the tests run as root.
-template <typename Fn>
-void RunWithoutFileOverride(Fn fn) {
-  std::thread thread([&] {
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct caps[2] = {};
-    if (syscall(SYS_capget, &header, caps) == 0) {
-      caps[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
-      syscall(SYS_capset, &header, caps);
-    }
-    fn();
-  });
-  thread.join();
 }
 
 class LinuxDrivesTest : public ::testing::Test {
@@ -283,12 +265,12 @@ TEST_F(LinuxDrivesTest, RefusedAccessGivesOneNoticeNamingTheFix) {
   // A node without read-write access for us: opening fails, and the notice is not repeated.
   ASSERT_EQ(chmod(NodePath().c_str(), 0), 0);
   int code = 0;
-  RunWithoutFileOverride([&] { code = host.OpenDrive('E'); });
+  testing::RunWithoutFileOverride([&] { code = host.OpenDrive('E'); });
   EXPECT_EQ(code, kErOpenDev);
   EXPECT_EQ(notices().size(), 1u);
 
   ResetPermissionNoticeForTesting();
-  RunWithoutFileOverride([&] { code = host.OpenDrive('E'); });
+  testing::RunWithoutFileOverride([&] { code = host.OpenDrive('E'); });
   EXPECT_EQ(code, kErOpenDev);
   ASSERT_EQ(notices().size(), 2u);
   EXPECT_NE(notices()[1].find("opening /dev/sde failed (Permission denied)"), std::string::npos);
