@@ -18,7 +18,8 @@ Environment DemoEnvironment(DemoBoards& demo) {
                        std::string path = demo.SerialPortPath();
                        if (path.empty()) return {};
                        return {std::move(path)};
-                     }};
+                     },
+                     std::make_shared<LetterClaims>()};
 }
 
 }  // namespace

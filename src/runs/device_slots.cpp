@@ -6,6 +6,7 @@
 #include "engine/result_codes.h"
 #include "engine/upgrade_engine.h"
 #include "protocol/device_error.h"
+#include "runs/board_session.h"
 #include "settings/settings_record.h"
 #include "usb/drive_access.h"
 #include "usb/msdc_mox_host.h"
@@ -20,25 +21,6 @@ constexpr SlotColour kRed{255, 0, 0};
 
 // The upgrade page's worker stays a moment on its final state before it ends.
 constexpr uint32_t kWorkerEndPauseMs = 500;
-
-// Letters that a probe or a run of either USB page is talking to. Both pages watch the same
-// drives; without this, one page's probe could identify a board (it comes back as the
-// write-loader mid-run) while the other page's worker is writing to it.
-std::mutex g_claims_mutex;
-uint32_t g_claimed_letters = 0;  // guarded by g_claims_mutex; bit i = letter 'A' + i
-
-bool ClaimLetter(int index) {
-  std::lock_guard lock(g_claims_mutex);
-  const uint32_t bit = 1u << index;
-  if ((g_claimed_letters & bit) != 0) return false;
-  g_claimed_letters |= bit;
-  return true;
-}
-
-void ReleaseLetter(int index) {
-  std::lock_guard lock(g_claims_mutex);
-  g_claimed_letters &= ~(1u << index);
-}
 
 int ProbeAttempts(SlotRunKind kind) {
   return kind == SlotRunKind::kUpgrade ? 3 : 1;
@@ -90,6 +72,31 @@ void StoreStatusText(char (&field)[kSlotStatusCapacity], std::string_view text) 
   field[n] = '\0';
 }
 
+// Where a slot's board session reports: the upgrade page keeps the newest message as the slot's
+// status text, the partition-write page sends it to its log; the state follows the run. Every
+// event then goes on to the page's own sink, if any. Any thread.
+class DeviceSlots::SlotEvents : public EventSink {
+ public:
+  SlotEvents(DeviceSlots& slots, DeviceSlot& slot) : slots_(slots), slot_(slot) {}
+  void OnEvent(const RunEvent& event) override {
+    if (const auto* message = std::get_if<Message>(&event)) {
+      if (slots_.options_.kind == SlotRunKind::kUpgrade) {
+        SlotMessage(&slot_, message->text.c_str());
+      } else if (slots_.options_.log_callback != nullptr) {
+        slots_.options_.log_callback(slots_.options_.log_user_data, message->text.c_str());
+      }
+    } else if (const auto* state = std::get_if<SlotState>(&event)) {
+      std::lock_guard lock(slot_.lock);
+      slot_.state = static_cast<int>(state->status);
+    }
+    if (slots_.options_.events != nullptr) slots_.options_.events->OnEvent(event);
+  }
+
+ private:
+  DeviceSlots& slots_;
+  DeviceSlot& slot_;
+};
+
 void SlotMessage(void* user_data, const char* text) {
   if (user_data == nullptr) return;
   auto* slot = static_cast<DeviceSlot*>(user_data);
@@ -105,6 +112,7 @@ DeviceSlots::DeviceSlots(const Options& options)
       elapsed_clock_(options.environment.elapsed_clock != nullptr
                          ? *options.environment.elapsed_clock
                          : clock_),
+      claims_(options.environment.claims != nullptr ? *options.environment.claims : own_claims_),
       settings_copy_(std::make_unique<SettingsRecord>()),
       probe_(std::make_unique<ProbeResults>()) {
   for (int i = 0; i < kSlotCount; ++i) {
@@ -121,7 +129,7 @@ DeviceSlots::~DeviceSlots() {
 void DeviceSlots::JoinEverything() {
   if (probe_thread_.joinable()) probe_thread_.join();
   for (DeviceSlot& s : slots_) {
-    if (s.worker.joinable()) s.worker.join();
+    s.session.reset();
   }
 }
 
@@ -152,7 +160,7 @@ void DeviceSlots::WaitForProbe() {
 
 void DeviceSlots::WaitForWorkers() {
   for (DeviceSlot& s : slots_) {
-    if (s.worker.joinable()) s.worker_finished.wait(false, std::memory_order_acquire);
+    if (s.session != nullptr) s.session->Wait();
   }
 }
 
@@ -199,7 +207,7 @@ void DeviceSlots::StartProbe() {
     for (int i = 0; i < kSlotCount; ++i) {
       if ((candidates & (1u << i)) == 0) continue;
       const char letter = static_cast<char>('A' + i);
-      if (!ClaimLetter(i)) {
+      if (!claims_.Claim(i)) {
         // In use elsewhere: left Waiting, for a later probe.
         found.to_probe &= ~(1u << i);
         continue;
@@ -213,7 +221,7 @@ void DeviceSlots::StartProbe() {
           }
         }
       }
-      ReleaseLetter(i);
+      claims_.Release(i);
     }
     probe_finished_.store(true, std::memory_order_release);
     probe_finished_.notify_all();
@@ -278,42 +286,28 @@ StartResult DeviceSlots::StartRun(const SettingsRecord& settings, const FlashLay
     DeviceSlot& s = slot(i);
     std::lock_guard lock(s.lock);
     // A board that the other USB page is talking to stays Plugged here, out of this run.
-    if (s.state != kSlotPlugged || !ClaimLetter(i)) continue;
-    s.settings = settings_copy_.get();
-    s.package = &package;
+    if (s.state != kSlotPlugged || !claims_.Claim(i)) continue;
     if (view != nullptr) view->SetCellText(i, kColumnElapsed, "00:00");
-    s.worker_finished.store(false, std::memory_order_relaxed);
-    s.worker = std::thread([this, &s] { Work(s); });
+    SessionJob job;
+    job.procedure = options_.kind == SlotRunKind::kUpgrade ? Procedure::kUsbUpgrade
+                                                           : Procedure::kUsbPartitionWrite;
+    job.slot = std::string(1, s.letter);
+    job.letter = s.letter;
+    job.settings = settings_copy_.get();
+    job.package = &package;
+    job.drives = &drives_;
+    job.clock = &clock_;
+    s.events = std::make_unique<SlotEvents>(*this, s);
+    s.session = std::make_unique<BoardSession>(std::move(job), *s.events, [this, i] {
+      // The upgrade page's worker stays a moment on its final state before it ends.
+      if (options_.kind == SlotRunKind::kUpgrade) clock_.SleepMs(kWorkerEndPauseMs);
+      claims_.Release(i);
+    });
     ++started;
   }
   if (started == 0) return StartResult::kNoDevice;
   running_ = true;
   return StartResult::kStarted;
-}
-
-void DeviceSlots::Work(DeviceSlot& s) {
-  {
-    UpgradeEngine engine(drives_, clock_);
-    {
-      std::lock_guard lock(s.lock);
-      s.state = kSlotProgressing;
-    }
-    engine.Attach(s.settings, s.package);
-    int result;
-    if (options_.kind == SlotRunKind::kUpgrade) {
-      result = engine.UsbUpgrade(&s, SlotMessage, s.letter);
-    } else {
-      result = engine.UsbPartitionWrite(options_.log_user_data, options_.log_callback, s.letter);
-    }
-    {
-      std::lock_guard lock(s.lock);
-      s.state = result == kEngineOk ? kSlotSuccess : kSlotNg;
-    }
-    if (options_.kind == SlotRunKind::kUpgrade) clock_.SleepMs(kWorkerEndPauseMs);
-  }
-  ReleaseLetter(s.letter - 'A');
-  s.worker_finished.store(true, std::memory_order_release);
-  s.worker_finished.notify_all();
 }
 
 bool DeviceSlots::RunTick(DeviceListView* view) {
@@ -325,9 +319,9 @@ bool DeviceSlots::RunTick(DeviceListView* view) {
   bool active = false;
   for (int i = 0; i < kSlotCount; ++i) {
     DeviceSlot& s = slot(i);
-    if (!s.worker.joinable()) continue;
-    if (s.worker_finished.load(std::memory_order_acquire)) {
-      s.worker.join();
+    if (s.session == nullptr) continue;
+    if (s.session->finished()) {
+      s.session.reset();
     } else {
       if (view != nullptr) view->SetCellText(i, kColumnElapsed, elapsed);
       active = true;

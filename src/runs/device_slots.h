@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "engine/message_callback.h"
+#include "runs/letter_claims.h"
+#include "runs/run_event.h"
 
 namespace tarnbell {
 
@@ -59,21 +61,20 @@ std::string FormatElapsed(uint32_t elapsed_ms);
 // Stores `text` as a status text, cut to 1023 bytes without splitting a UTF-8 character.
 void StoreStatusText(char (&field)[kSlotStatusCapacity], std::string_view text);
 
+class BoardSession;
 class DeviceSlots;
 
-// One drive letter. The slot lock guards state and status text; everything else is set by the
-// window thread while no worker of the slot runs.
+// One drive letter. The slot lock guards state and status text; everything else belongs to the
+// window thread.
 struct DeviceSlot {
   char letter = 'A';
   mutable std::mutex lock;  // the slot lock: protects state and status_text
   int state = kSlotWaiting;
   char status_text[kSlotStatusCapacity] = {};
 
-  std::thread worker;                        // the run's worker; window thread only
-  std::atomic<bool> worker_finished{false};  // the worker's last act; read by the run tick
-  const SettingsRecord* settings = nullptr;  // the page's settings copy, set at start
-  const FlashLayout* package = nullptr;      // the window's package, set at start
-  DeviceSlots* owner = nullptr;              // the slots this one belongs to
+  std::unique_ptr<EventSink> events;      // where the session reports; outlives it
+  std::unique_ptr<BoardSession> session;  // the board's run, until the run tick collects it
+  DeviceSlots* owner = nullptr;           // the slots this one belongs to
 };
 
 // The upgrade engine's MessageCallback for a board's run: `user_data` is its DeviceSlot. The
@@ -110,6 +111,8 @@ struct SlotEnvironment {
   DriveAccess* drives = nullptr;
   Clock* clock = nullptr;          // the runs' and probes' waits, the worker's pause
   Clock* elapsed_clock = nullptr;  // the elapsed time of a run; null: `clock`
+  // Letters in use by either USB page; null: the slots keep their own (no other page to mind).
+  LetterClaims* claims = nullptr;
 };
 
 // The 26 device slots of a USB page with their probe and their runs, free of any toolkit: the
@@ -129,6 +132,8 @@ class DeviceSlots {
     // kPartitionWrite: the page's log, where the check and every board report.
     MessageCallback log_callback = nullptr;
     void* log_user_data = nullptr;
+    // Every event of the boards' runs (after the slots have taken theirs); any thread.
+    EventSink* events = nullptr;
   };
 
   explicit DeviceSlots(const Options& options);
@@ -173,16 +178,18 @@ class DeviceSlots {
 
  private:
   struct ProbeResults;
+  class SlotEvents;
 
   void CollectProbe(bool apply);
   void StartProbe();
-  void Work(DeviceSlot& slot);
   void JoinEverything();
 
   const Options options_;
   DriveAccess& drives_;
   Clock& clock_;
   Clock& elapsed_clock_;
+  LetterClaims own_claims_;
+  LetterClaims& claims_;
   std::array<DeviceSlot, kSlotCount> slots_;
   std::unique_ptr<SettingsRecord> settings_copy_;  // read by the workers while running_
 

@@ -57,6 +57,7 @@ WindowPages MakeStandardPages(PageHost& host) {
   PageEnvironment page_environment;
   page_environment.slots.drives = &environment.drives;
   page_environment.slots.clock = &environment.clock;
+  page_environment.slots.claims = environment.claims.get();
   page_environment.extra_serial_ports = environment.extra_serial_ports;
   WindowPages pages;
   pages.usb = new CDlgUsb(host, page_environment);

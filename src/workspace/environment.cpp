@@ -6,7 +6,8 @@
 namespace tarnbell {
 
 Environment MachineEnvironment() {
-  return Environment{PlatformDriveAccess(), SystemClock(), {}, {}};
+  return Environment{
+      PlatformDriveAccess(), SystemClock(), {}, {}, std::make_shared<LetterClaims>()};
 }
 
 }  // namespace tarnbell

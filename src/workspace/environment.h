@@ -1,8 +1,11 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "runs/letter_claims.h"
 
 namespace tarnbell {
 
@@ -21,6 +24,8 @@ struct Environment {
   // Serial ports offered besides the machine's (demo mode: the simulated board's pseudo-terminal).
   // Called on the window thread when the port list is filled; may be empty.
   std::function<std::vector<std::string>()> extra_serial_ports;
+  // The drive letters in use by a probe or a run: one set for everything that shares the drives.
+  std::shared_ptr<LetterClaims> claims = std::make_shared<LetterClaims>();
 };
 
 // This machine's drives and the real clock, nothing else.

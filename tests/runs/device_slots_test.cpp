@@ -88,7 +88,7 @@ class DeviceSlotsTest : public ::testing::Test {
   void MakeSlots(SlotRunKind kind) {
     DeviceSlots::Options options;
     options.kind = kind;
-    options.environment = {&gated_, &clock_, &elapsed_clock_};
+    options.environment = {&gated_, &clock_, &elapsed_clock_, &claims_};
     options.log_callback = &MessageLog::Callback;
     options.log_user_data = &log_;
     slots_ = std::make_unique<DeviceSlots>(options);
@@ -121,6 +121,7 @@ class DeviceSlotsTest : public ::testing::Test {
   FakeClock clock_;
   FakeClock elapsed_clock_{50000};
   SimulatedDrives sim_{clock_};
+  LetterClaims claims_;  // shared by both pages of a test, as the window shares it
   GatedDrives gated_{sim_};
   testing::SampleFirmware firmware_;
   FlashLayout layout_;
@@ -379,7 +380,7 @@ TEST_F(DeviceSlotsTest, ABoardInOnePagesRunIsLeftAloneByTheOtherPage) {
   MakeSlots(SlotRunKind::kUpgrade);
   DeviceSlots::Options other_options;
   other_options.kind = SlotRunKind::kPartitionWrite;
-  other_options.environment = {&gated_, &clock_, &elapsed_clock_};
+  other_options.environment = {&gated_, &clock_, &elapsed_clock_, &claims_};
   DeviceSlots other(other_options);
   PlugBoard('E');
   Probe();
