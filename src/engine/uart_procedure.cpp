@@ -50,7 +50,7 @@ int UpgradeEngine::UartPartitionWrite(void* user_data, MessageCallback callback)
   Print("[HOST] prepare loader. \r\n");
   FileImage loader;
   if (ReadWholeFile(loader_path.c_str(), loader) != ReadFileStatus::kOk) {
-    Print("HOST] cannot open file: %s\r\n", loader_path.c_str());
+    Print("[HOST] cannot open file: %s\r\n", loader_path.c_str());
     return kEngineBadPath;
   }
 
