@@ -80,7 +80,8 @@ int UpgradeEngine::CheckWrLoaderPath(const char* path) {
     PrintErrorText("[ERR] %s");
     return kEngineBadPath;
   }
-  if (!PathExists(path)) {
+  // An empty file would load nothing, and the board would then be told to run it.
+  if (!PathExists(path) || IsEmptyRegularFile(path)) {
     SetErrorText("invalid WrLoader file path: %s\r\n", path);
     PrintErrorText("[ERR] %s");
     return kEngineBadPath;
