@@ -133,13 +133,13 @@ TEST_F(UpgradeEngineTest, ConsoleHookPassesBoardTextUnformatted) {
   const size_t before = log_.Texts().size();
   const uint8_t chatter[] = {'5', '0', '%', 's', '\033', '[', '3', '1', 'm', '\r', '\n'};
   UpgradeEngine::ConsoleHook(&engine_, chatter, sizeof(chatter));
-  const uint8_t with_zero[] = {'a', 'b', '\0', 'c'};
+  const uint8_t with_zero[] = {'a', 'b', '\0', 'c', '\n'};
   UpgradeEngine::ConsoleHook(&engine_, with_zero, sizeof(with_zero));
 
   const std::vector<std::string> texts = log_.Texts();
   ASSERT_EQ(texts.size(), before + 2);
   EXPECT_EQ(texts[before], "50%s\033[31m\r\n");
-  EXPECT_EQ(texts[before + 1], "ab");  // a zero byte ends the text
+  EXPECT_EQ(texts[before + 1], "ab");  // a zero byte ends its line's text
 }
 
 TEST(TemporaryPackageName, IsUniqueWithinOneTick) {
