@@ -170,7 +170,7 @@ TEST_F(UartProcedureTest, FilesThatCannotBeRead) {
     std::string message;
   };
   const Case cases[] = {
-      {"write-loader", true, "HOST] cannot open file: " + folder + "\r\n"},
+      {"write-loader", true, "[HOST] cannot open file: " + folder + "\r\n"},
       {"row file", false, "[HOST] cannot open file: " + folder + "\r\n"},
   };
   for (const Case& c : cases) {
