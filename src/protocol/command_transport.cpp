@@ -13,6 +13,7 @@ namespace {
 constexpr uint32_t kReplyWordSize = 4;
 constexpr uint32_t kFlashWriteTimeoutSeconds = 120;
 constexpr uint32_t kDefaultTimeoutSeconds = 15;
+constexpr uint64_t kAddressSpaceEnd = uint64_t{1} << 32;
 
 // A zero-filled request. An out request carries the caller's buffer in place; transports only
 // read from it, hence the const_cast.
@@ -32,7 +33,7 @@ CommandRequest MakeRequest(uint8_t opcode, uint8_t sub_command, uint8_t directio
 }  // namespace
 
 int CommandTransport::ReadReplyWord(uint8_t sub_command, uint32_t length_field, uint32_t* value) {
-  // Zeroed first: over USB a short answer is not detected and must read as zeros.
+  // Zeroed first, so no stale bytes can pass for an answer; both transports fail a short one.
   uint8_t reply[kReplyWordSize] = {};
   CommandRequest request =
       MakeRequest(opcode_, sub_command, kDirectionIn, 0, length_field, reply, kReplyWordSize);
@@ -60,6 +61,8 @@ int CommandTransport::ConnectToDevice() {
 }
 
 int CommandTransport::WriteMemory(uint32_t address, const uint8_t* data, uint32_t size) {
+  // The address comes from the board: data that would run past 4 GiB would wrap to address 0.
+  if (uint64_t{address} + size > kAddressSpaceEnd) return kErBufferAddressWrap;
   while (size > 0) {
     uint32_t chunk = std::min(size, kDefaultSizeBulkWrite);
     CommandRequest request =

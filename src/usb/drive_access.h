@@ -12,6 +12,8 @@ struct PassThroughResult {
   uint8_t scsi_status = 0;
   uint16_t host_status = 0;
   uint16_t driver_status = 0;
+  // Bytes of the data phase that were not transferred (the device answered short); 0..length.
+  uint32_t residual = 0;
 };
 
 // Set in driver_status when sense data came back with the answer; on its own it is no failure
