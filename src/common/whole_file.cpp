@@ -42,6 +42,11 @@ bool PathExists(const char* path) {
   return ::stat(path, &st) == 0;
 }
 
+bool IsEmptyRegularFile(const char* path) {
+  struct stat st {};
+  return ::stat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
+}
+
 std::optional<uint64_t> FileSizeOf(const char* path) {
   struct stat st {};
   if (::stat(path, &st) != 0 || st.st_size < 0) return std::nullopt;

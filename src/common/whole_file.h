@@ -41,6 +41,9 @@ ReadFileStatus ReadWholeFile(const char* path, FileImage& image);
 // True when the file system reports an entry of any kind at `path` (a directory counts).
 bool PathExists(const char* path);
 
+// True when `path` is a regular file of 0 bytes (a file with nothing in it to send).
+bool IsEmptyRegularFile(const char* path);
+
 // The size of the entry at `path`, or nullopt when its status cannot be determined.
 std::optional<uint64_t> FileSizeOf(const char* path);
 

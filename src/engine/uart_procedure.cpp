@@ -42,15 +42,16 @@ int UpgradeEngine::UartPartitionWrite(void* user_data, MessageCallback callback)
   const std::string loader_path(FieldText(np.wrloader_path));
   const std::string port(FieldText(np.serial_port));
 
-  // A second run on the same engine starts from a closed port.
-  serial_->Close();
+  // A second run on the same engine starts from a closed port; the board's last unfinished line
+  // from the run before is shown first.
+  if (serial_->Close() != 0) FlushConsoleText();
   serial_->SetReceiveHook(&UpgradeEngine::ConsoleHook, this);
   serial_->SetDeliveryMode(SerialPort::kModeDeliver);
 
   Print("[HOST] prepare loader. \r\n");
   FileImage loader;
   if (ReadWholeFile(loader_path.c_str(), loader) != ReadFileStatus::kOk) {
-    Print("HOST] cannot open file: %s\r\n", loader_path.c_str());
+    Print("[HOST] cannot open file: %s\r\n", loader_path.c_str());
     return kEngineBadPath;
   }
 

@@ -23,7 +23,7 @@ UpgradeEngine::UpgradeEngine(DriveAccess& drives, Clock& clock)
 
 UpgradeEngine::~UpgradeEngine() {
   // The reader thread calls back into this engine: stop it before any member goes.
-  serial_->Close();
+  if (serial_->Close() != 0) FlushConsoleText();
 }
 
 int UpgradeEngine::Attach(const SettingsRecord* settings, const FlashLayout* package) {
@@ -33,6 +33,16 @@ int UpgradeEngine::Attach(const SettingsRecord* settings, const FlashLayout* pac
 }
 
 int UpgradeEngine::Print(const char* format, ...) {
+  char text[kMessageCapacity];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof(text), format, args);
+  va_end(args);
+  Deliver(text);
+  return 0;
+}
+
+void UpgradeEngine::Deliver(const char* text) {
   void* user_data;
   MessageCallback callback;
   {
@@ -40,14 +50,7 @@ int UpgradeEngine::Print(const char* format, ...) {
     user_data = user_data_;
     callback = callback_;
   }
-  if (callback == nullptr) return 0;
-  char text[kMessageCapacity];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof(text), format, args);
-  va_end(args);
-  callback(user_data, text);
-  return 0;
+  if (callback != nullptr) callback(user_data, text);
 }
 
 void UpgradeEngine::StartStep(StepKind kind, int index, CommandTransport& transport) {
@@ -96,7 +99,8 @@ int UpgradeEngine::CheckWrLoaderPath(const char* path) {
     PrintErrorText("[ERR] %s");
     return kEngineBadPath;
   }
-  if (!PathExists(path)) {
+  // An empty file would load nothing, and the board would then be told to run it.
+  if (!PathExists(path) || IsEmptyRegularFile(path)) {
     SetErrorText("invalid WrLoader file path: %s\r\n", path);
     PrintErrorText("[ERR] %s");
     return kEngineBadPath;
@@ -116,19 +120,23 @@ int UpgradeEngine::CheckRows(const RawPartitionEntry (&rows)[kRawPartitionCount]
 void UpgradeEngine::ConsoleHook(void* context, const uint8_t* bytes, int count) {
   auto* engine = static_cast<UpgradeEngine*>(context);
   if (engine == nullptr || bytes == nullptr || count <= 0) return;
-  void* user_data;
-  MessageCallback callback;
+  std::vector<std::string> lines;
   {
-    std::lock_guard lock(engine->caller_mutex_);
-    user_data = engine->user_data_;
-    callback = engine->callback_;
+    std::lock_guard lock(engine->console_mutex_);
+    lines = engine->console_lines_.Add(
+        std::string_view(reinterpret_cast<const char*>(bytes), static_cast<size_t>(count)));
   }
-  if (callback == nullptr) return;
-  // The board's text, as received, NUL-terminated; a zero byte inside it ends it there.
-  std::vector<char> text(static_cast<size_t>(count) + 1);
-  std::memcpy(text.data(), bytes, static_cast<size_t>(count));
-  text[static_cast<size_t>(count)] = '\0';
-  callback(user_data, text.data());
+  // As C strings: a zero byte inside a line ends its text there.
+  for (const std::string& line : lines) engine->Deliver(line.c_str());
+}
+
+void UpgradeEngine::FlushConsoleText() {
+  std::string held;
+  {
+    std::lock_guard lock(console_mutex_);
+    held = console_lines_.TakeHeld();
+  }
+  if (!held.empty()) Deliver(held.c_str());
 }
 
 std::string UpgradeEngine::MakeTemporaryPackageName(Clock& clock) {

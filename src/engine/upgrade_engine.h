@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/console_lines.h"
 #include "engine/message_callback.h"
 #include "engine/result_codes.h"
 #include "engine/run_observer.h"
@@ -76,8 +77,12 @@ class UpgradeEngine {
   int CheckUartPartitionWrite(void* user_data, MessageCallback callback);
   int UartPartitionWrite(void* user_data, MessageCallback callback);
 
-  // The serial port's receive hook: forwards the board's console text, unchanged, to this
-  // engine's callback. `context` is the engine that installed it. Runs on the reader thread.
+  // The serial port's receive hook: forwards the board's console text to this engine's callback
+  // line by line, each line whole ("\n" included) however the reads cut it; a zero byte ends
+  // its line's text there. An unfinished line is held until its end arrives, or until the port
+  // closes (a run starting on this engine, or its destruction), which passes it on as it
+  // stands: the callback must stay usable until then. `context` is the engine that installed
+  // it. Runs on the reader thread.
   static void ConsoleHook(void* context, const uint8_t* bytes, int count);
 
   // A name for the temporary package that no other run in this process uses:
@@ -91,6 +96,10 @@ class UpgradeEngine {
 
  private:
   void StoreCaller(void* user_data, MessageCallback callback);
+  // Hands `text` to the stored callback, if any.
+  void Deliver(const char* text);
+  // After the port has closed: the board's unfinished console line goes out as it stands.
+  void FlushConsoleText();
   void SetErrorText(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void PrintErrorText(const char* format);  // format has one %s for the error text
   // The attached record, or an empty one when nothing is attached (every check then fails).
@@ -122,6 +131,11 @@ class UpgradeEngine {
   mutable std::mutex caller_mutex_;
   void* user_data_ = nullptr;
   MessageCallback callback_ = nullptr;
+
+  // Protects console_lines_: the serial reader thread adds to it in ConsoleHook; the procedure
+  // thread empties it once the port is closed.
+  std::mutex console_mutex_;
+  ConsoleLines console_lines_;
 
   DriveAccess& drives_;
   Clock& clock_;

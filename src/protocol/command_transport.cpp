@@ -13,6 +13,7 @@ namespace {
 constexpr uint32_t kReplyWordSize = 4;
 constexpr uint32_t kFlashWriteTimeoutSeconds = 120;
 constexpr uint32_t kDefaultTimeoutSeconds = 15;
+constexpr uint64_t kAddressSpaceEnd = uint64_t{1} << 32;
 
 // A zero-filled request. An out request carries the caller's buffer in place; transports only
 // read from it, hence the const_cast.
@@ -43,7 +44,7 @@ int CommandTransport::Transmit(CommandRequest& request) {
 }
 
 int CommandTransport::ReadReplyWord(uint8_t sub_command, uint32_t length_field, uint32_t* value) {
-  // Zeroed first: over USB a short answer is not detected and must read as zeros.
+  // Zeroed first, so no stale bytes can pass for an answer; both transports fail a short one.
   uint8_t reply[kReplyWordSize] = {};
   CommandRequest request =
       MakeRequest(opcode_, sub_command, kDirectionIn, 0, length_field, reply, kReplyWordSize);
@@ -71,6 +72,13 @@ int CommandTransport::ConnectToDevice() {
 }
 
 int CommandTransport::WriteMemory(uint32_t address, const uint8_t* data, uint32_t size) {
+  // The address comes from the board: data that would run past 4 GiB would wrap to address 0.
+  if (uint64_t{address} + size > kAddressSpaceEnd) {
+    last_failure_ = CommandFailure{};
+    last_failure_.sub_command = kCmdWriteMemory;
+    last_failure_.device_error = kErBufferAddressWrap;
+    return kErBufferAddressWrap;
+  }
   for (uint32_t sent = 0; sent < size;) {
     uint32_t chunk = std::min(size - sent, kDefaultSizeBulkWrite);
     CommandRequest request =

@@ -22,6 +22,7 @@ class CommandTransport {
   virtual int xTransmitToDevice(CommandRequest& request) = 0;
 
   int ConnectToDevice();  // identification (chip table -> load address), then CMD_ATTACH
+  // Sends nothing (kErBufferAddressWrap) when the data would end past 4 GiB.
   int WriteMemory(uint32_t address, const uint8_t* data, uint32_t size);
   int SendWriteLoader(const uint8_t* data, uint32_t size);
   int SendUboot(const uint8_t* data, uint32_t size);

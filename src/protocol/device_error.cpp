@@ -6,7 +6,7 @@
 namespace tarnbell {
 namespace {
 
-constexpr int kLowestCode = kErInvalidFdt;
+constexpr int kLowestCode = kErBufferAddressWrap;
 
 // Indexed by -code.
 using NameTable = std::array<const char*, 1 - kLowestCode>;
@@ -30,6 +30,8 @@ NameTable BuildNameTable() {
   names[-kErReturnTimeout] = "ER_RETURN_TIMEOUT";
   names[-kErInvalidUboot] = "ER_INVALID_UBOOT";
   names[-kErInvalidFdt] = "ER_INVALID_FDT";
+  names[-kErShortReturnData] = "ER_SHORT_RETURN_DATA";
+  names[-kErBufferAddressWrap] = "ER_BUFFER_ADDR_WRAP";
   return names;
 }
 

@@ -22,6 +22,9 @@ enum DeviceError : int {
   kErReturnTimeout = -14,
   kErInvalidUboot = -15,
   kErInvalidFdt = -16,
+  // Codes of this port, after the table above.
+  kErShortReturnData = -17,    // an in data phase brought fewer bytes than the reply needs
+  kErBufferAddressWrap = -18,  // the data would run past 4 GiB from the board's buffer address
 };
 
 // "ER_OK", "ER_DEV_IOCTL", ... for the codes above. Any other code gets a name of its own

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <thread>
 
+#include "serial/modem_lines.h"
+
 namespace tarnbell {
 
 // One serial port (a real UART, a USB serial adapter or a pseudo-terminal) at 115200 8N1, raw,
@@ -37,11 +39,12 @@ class SerialPort {
   SerialPort(const SerialPort&) = delete;
   SerialPort& operator=(const SerialPort&) = delete;
 
-  // Opens the port named by a settings value (see ResolveSerialPortPath), applies the line
-  // settings, purges both directions, starts the reader thread and then raises DTR. 1 on success;
-  // 0 on any failure, with the port left closed and ready for another Open.
+  // Opens the port named by a settings value (see ResolveSerialPortPath) when it is a terminal
+  // (see OpenTerminal), lowers DTR and RTS, applies the line settings, purges both directions,
+  // starts the reader thread and then raises DTR; RTS stays low. 1 on success; 0 on any failure,
+  // with the port left closed and ready for another Open.
   int Open(const char* name);
-  // Wakes and joins the reader thread, drops DTR, purges both directions and closes. 1 when the
+  // Wakes and joins the reader thread, lowers DTR, purges both directions and closes. 1 when the
   // port was open, 0 otherwise.
   int Close();
   bool IsOpen() const { return fd_ >= 0; }
@@ -72,6 +75,10 @@ class SerialPort {
   // The device path the last successful Open used.
   const std::string& device_path() const { return device_path_; }
 
+  // Who sets DTR and RTS (the tty itself by default). Set before Open; `lines` must outlive the
+  // port's use of it.
+  void SetModemLines(ModemLines& lines) { modem_lines_ = &lines; }
+
   // How long Write waits for the port to take another byte before it gives up.
   void SetWriteStallLimitMs(uint32_t ms) { write_stall_limit_ms_ = ms; }
 
@@ -81,12 +88,14 @@ class SerialPort {
   void RecordError(int error_number);
   void Wake() const;
   void ReleaseDescriptors();
+  void DriveLines(int port_fd, int lines, bool up);
 
   int fd_ = -1;       // the open port; only the owner's thread changes it
   int wake_fd_ = -1;  // eventfd in the reader thread's poll set
   std::thread reader_;
   std::string device_path_;
   uint32_t write_stall_limit_ms_ = kDefaultWriteStallLimitMs;
+  ModemLines* modem_lines_ = &TtyModemLines();  // only the owner's thread uses it
 
   // Cleared by Close to stop the reader thread.
   std::atomic<bool> connected_{false};

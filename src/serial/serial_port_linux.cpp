@@ -17,6 +17,7 @@
 #include "common/debug_channel.h"
 #include "common/unique_fd.h"
 #include "serial/serial_port.h"
+#include "serial/terminal_open.h"
 
 namespace tarnbell {
 namespace {
@@ -36,15 +37,19 @@ bool ApplyLineSettings(int fd) {
   return ::tcsetattr(fd, TCSANOW, &tio) == 0;
 }
 
-// DTR up or down. Pseudo-terminals have no modem lines and refuse with ENOTTY; that is no reason
-// to fail, so every refusal is only logged.
-void SetDtr(int fd, bool up) {
-  int bits = TIOCM_DTR;
-  if (::ioctl(fd, up ? TIOCMBIS : TIOCMBIC, &bits) != 0) {
-    int error = errno;
-    DebugPrintf("SerialPort: %s DTR refused, errno %d (%s)\r\n", up ? "raising" : "dropping", error,
-                std::strerror(error));
+class TtyLines : public ModemLines {
+ public:
+  int Set(int fd, int lines, bool up) override {
+    int bits = 0;
+    if (lines & kLineDtr) bits |= TIOCM_DTR;
+    if (lines & kLineRts) bits |= TIOCM_RTS;
+    return ::ioctl(fd, up ? TIOCMBIS : TIOCMBIC, &bits) == 0 ? 0 : errno;
   }
+};
+
+const char* LineNames(int lines) {
+  if ((lines & kLineDtr) && (lines & kLineRts)) return "DTR and RTS";
+  return (lines & kLineDtr) ? "DTR" : "RTS";
 }
 
 int PollMs(uint32_t ms) {
@@ -52,6 +57,11 @@ int PollMs(uint32_t ms) {
 }
 
 }  // namespace
+
+ModemLines& TtyModemLines() {
+  static TtyLines lines;
+  return lines;
+}
 
 SerialPort::SerialPort() = default;
 
@@ -69,19 +79,22 @@ int SerialPort::Open(const char* name) {
     DebugPrintf("SerialPort::Open: unusable port name\r\n");
     return 0;
   }
-  UniqueFd port(::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
-  auto fail = [&](const char* step, int error) {
+  auto fail = [&](const std::string& step, int error) {
     RecordError(error);
-    DebugPrintf("SerialPort::Open(%s): %s failed, errno %d (%s)\r\n", path.c_str(), step, error,
-                std::strerror(error));
+    DebugPrintf("SerialPort::Open(%s): %s failed, errno %d (%s)\r\n", path.c_str(), step.c_str(),
+                error, std::strerror(error));
     return 0;
   };
-  if (port.get() < 0) return fail("open", errno);
+  std::string why;
+  UniqueFd port(OpenTerminal(path, &why));
+  if (port.get() < 0) return fail(why, errno);
   if (!::isatty(port.get())) return fail("isatty", errno);
   // Nobody else may open the port while a board is being written: TIOCEXCL keeps other openers
   // out, the lock also keeps out privileged programs that honour it.
   if (::flock(port.get(), LOCK_EX | LOCK_NB) != 0) return fail("flock", errno);
   if (::ioctl(port.get(), TIOCEXCL) != 0) return fail("TIOCEXCL", errno);
+  // The tty layer raised DTR and RTS at open; both go down as soon as the port is ours.
+  DriveLines(port.get(), kLineDtr | kLineRts, false);
   if (!ApplyLineSettings(port.get())) return fail("line settings", errno);
   ::tcflush(port.get(), TCIOFLUSH);
   UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
@@ -100,7 +113,7 @@ int SerialPort::Open(const char* name) {
   wake_fd_ = wake.release();
   device_path_ = path;
   // DTR goes up only once the reader thread runs, so the board's first words are not lost.
-  SetDtr(fd_, true);
+  DriveLines(fd_, kLineDtr, true);
   return 1;
 }
 
@@ -109,13 +122,23 @@ int SerialPort::Close() {
   connected_.store(false);
   Wake();
   if (reader_.joinable()) reader_.join();
-  SetDtr(fd_, false);
+  DriveLines(fd_, kLineDtr, false);
   ::tcflush(fd_, TCIOFLUSH);
   // The exclusive flag belongs to the tty, not to this descriptor: if another descriptor keeps
   // the tty open (a pseudo-terminal's owner), a set flag would lock us out of the next Open.
   ::ioctl(fd_, TIOCNXCL);
   ReleaseDescriptors();
   return 1;
+}
+
+// Pseudo-terminals have no modem lines and refuse with ENOTTY; that is no reason to fail, so
+// every refusal is only logged.
+void SerialPort::DriveLines(int port_fd, int lines, bool up) {
+  const int error = modem_lines_->Set(port_fd, lines, up);
+  if (error != 0) {
+    DebugPrintf("SerialPort: %s %s refused, errno %d (%s)\r\n", up ? "raising" : "dropping",
+                LineNames(lines), error, std::strerror(error));
+  }
 }
 
 void SerialPort::ReleaseDescriptors() {

@@ -188,7 +188,7 @@ SimBoard::Reply SimBoard::Dispatch(const CommandBlockFields& fields, uint8_t* da
       buffer_fill_ = 0;
       streamed_.Restart(config_.buffer_address);
       runnable_ = Runnable::kNothing;
-      WriteLe32(data, config_.buffer_address);
+      WriteLe32(data, faults_.buffer_address_answer.value_or(config_.buffer_address));
       return {true, kReplyWordSize};
     case kCmdCheckImage: {
       const uint32_t verdict = faults_.reject_image ? kImageRejected : JudgeImage();

@@ -50,6 +50,9 @@ struct FaultPlan {
   // Chip id answered in each state instead of the configured one.
   std::optional<uint32_t> boot_rom_chip_id;
   std::optional<uint32_t> write_loader_chip_id;
+  // GET_BUFFER_ADDR answers this instead of the configured buffer address (which the board
+  // keeps using itself).
+  std::optional<uint32_t> buffer_address_answer;
   // Matching commands are answered with a failing status and not executed.
   std::vector<SimCommandMatch> failing_commands;
   // CHECK_IMAGE answers 1 whatever the buffer holds.

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <span>
 #include <utility>
+#include <vector>
 
 namespace tarnbell {
 
@@ -86,6 +87,9 @@ class SimChannel : public ScsiChannel {
     // The board restarted since this channel was opened: the old device is gone.
     if (board.restart_count() != restarts_at_open_ || !board.IsOnline()) return Errno(ENODEV);
 
+    // An in data phase that breaks off leaves the rest of the caller's buffer as it was.
+    std::vector<uint8_t> before;
+    if (direction == kDirectionIn && length > 0) before.assign(data, data + length);
     const SimCommandResult answer =
         board.Execute(std::span<const uint8_t, kCommandBlockSize>(cdb, kCommandBlockSize),
                       direction, data, length);
@@ -104,8 +108,16 @@ class SimChannel : public ScsiChannel {
         break;
     }
     switch (answer.status) {
-      case SimStatus::kOk:
-        return {};
+      case SimStatus::kOk: {
+        PassThroughResult result;
+        uint32_t arrived = std::min(answer.data_bytes, length);
+        if (answer.fault == SimTransportFault::kShortData && !before.empty()) {
+          arrived = std::min(arrived, answer.fault_value);
+          std::copy(before.begin() + arrived, before.end(), data + arrived);
+        }
+        result.residual = length - arrived;
+        return result;
+      }
       case SimStatus::kFailed:
         return ScsiStatus(kCheckCondition);
       case SimStatus::kOffline:

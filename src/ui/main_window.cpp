@@ -232,6 +232,8 @@ void MainWindow::NewIni() {
   if (RefuseWhileRunning()) return;
   FirmwareTypeAnswer answer;
   if (!dialogs_.AskFirmwareType(this, answer)) return;
+  // What the pages hold is the record: an all-in-one "New INI" keeps it, so take it in first.
+  CollectSettings();
   if (answer.firmware_type != 0) {
     ShowNonAllInOneTabs();
     ResetToNewDocument(*settings_);
@@ -345,6 +347,8 @@ void MainWindow::LoadBin() {
     Critical(QStringLiteral("path too long: %1").arg(FromBytes(path)));
     return;
   }
+  // The pages are shown again from the record: take their unsaved edits into it first.
+  CollectSettings();
   *layout_ = std::move(opened);
   StoreText(settings_->bin_path, path);
   RebuildPartitionTable();

@@ -83,6 +83,9 @@ void CXListCtrl::RemoveAllRows() {
 bool CXListCtrl::SetCellText(int row, int column, const QString& text) {
   if (!IsCell(row, column)) return false;
   ItemAt(row, column)->setText(text);
+  // The text given now is the cell's value: a drop-down opens on it, not on an initial choice
+  // made before it (a grid built with "auto" and then shown a loaded "nand" keeps "nand").
+  Cell(row, column).initial_choice = -1;
   return true;
 }
 
@@ -313,6 +316,7 @@ bool CXListCtrl::OpenDropDown(int row, int column) {
   open_row_ = row;
   open_column_ = column;
   text_before_edit_ = GetCellText(row, column);
+  drop_down_opened_on_ = chosen;
 
   drop_down_ = new XComboList(this);
   QListWidget* list = drop_down_->List();
@@ -327,11 +331,13 @@ bool CXListCtrl::OpenDropDown(int row, int column) {
   connect(drop_down_, &XComboList::finished, this, &CXListCtrl::FinishDropDown);
   connect(drop_down_, &XComboList::dismissed, this, [this] {
     // A click below the last row closes the list without a value; any other way of leaving it
-    // takes the current item.
+    // takes the current item, if the operator moved to one: leaving the list where it opened
+    // chose nothing, and the cell keeps its text even when that text is none of the items.
     if (!drop_down_) return;
     const QPoint at = viewport()->mapFromGlobal(QCursor::pos());
     const bool below_rows = viewport()->rect().contains(at) && rowAt(at.y()) < 0;
-    FinishDropDown(!below_rows, drop_down_->List()->currentRow());
+    const int current = drop_down_->List()->currentRow();
+    FinishDropDown(!below_rows && current != drop_down_opened_on_, current);
   });
   drop_down_->show();
   list->setFocus(Qt::PopupFocusReason);

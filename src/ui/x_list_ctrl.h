@@ -23,7 +23,8 @@ struct XCellRecord {
   bool sort_items = false;
   QStringList items;  // the drop-down's choices
   int list_height = 10;
-  int initial_choice = -1;  // put into the cell the next time the drop-down opens, once
+  int initial_choice = -1;  // put into the cell the next time the drop-down opens, once;
+                            // dropped when the cell's text is set later
   bool editable = false;    // double-click opens the in-place editor
   QColor text_colour;       // invalid: the palette's text colour
   QColor background;        // invalid: the palette's base colour
@@ -60,7 +61,8 @@ class CXListCtrl : public QTableWidget {
   bool SetCellEditable(int row, int column, bool editable);
   // Makes the cell a drop-down cell (refused when `items` is null). When on: the items are
   // sorted first if `sort` is set, an initial choice outside the items is taken as 0, and the
-  // cell's text becomes the item at the initial choice at once (empty without items).
+  // cell's text becomes the item at the initial choice at once (empty without items). A later
+  // SetCellText on the cell replaces the initial choice: the drop-down opens on that text.
   bool SetCellDropDown(int row, int column, bool on, const QStringList* items, int list_height,
                        int initial_choice, bool sort);
   // Invalid colours stand for the palette's text and base colours.
@@ -119,6 +121,7 @@ class CXListCtrl : public QTableWidget {
   int open_row_ = -1;
   int open_column_ = -1;
   QString text_before_edit_;
+  int drop_down_opened_on_ = -1;  // the item the open drop-down showed first
 };
 
 }  // namespace tarnbell

@@ -16,6 +16,8 @@ struct PassThroughResult {
   // Sense data the device returned with its answer (a CHECK CONDITION), sense_length bytes.
   std::array<uint8_t, 32> sense{};
   uint8_t sense_length = 0;
+  // Bytes of the data phase that were not transferred (the device answered short); 0..length.
+  uint32_t residual = 0;
 };
 
 // Set in driver_status when sense data came back with the answer; on its own it is no failure

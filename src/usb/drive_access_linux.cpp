@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -80,6 +81,7 @@ class SgChannel : public ScsiChannel {
     result.scsi_status = hdr.status;
     result.host_status = hdr.host_status;
     result.driver_status = hdr.driver_status;
+    if (hdr.resid > 0) result.residual = std::min(static_cast<uint32_t>(hdr.resid), length);
     return result;
   }
 

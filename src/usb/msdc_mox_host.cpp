@@ -79,7 +79,15 @@ int MsdcMoxHost::xTransmitToDevice(CommandRequest& request) {
                   result.driver_status);
       continue;
     }
-    return result.scsi_status != 0 ? kErScsiStatus : kErOk;
+    if (result.scsi_status != 0) return kErScsiStatus;
+    // The missing bytes of a short reply would read as whatever the buffer held before (zeros:
+    // "accepted"), so a reply that did not arrive whole is a failed command, not retried.
+    if (request.direction == kDirectionIn && request.length != 0 && result.residual != 0) {
+      DebugPrintf("short data in: %u of %u bytes\n", request.length - result.residual,
+                  request.length);
+      return kErShortReturnData;
+    }
+    return kErOk;
   }
   return kErDevIoctl;
 }

@@ -170,7 +170,7 @@ TEST_F(UartProcedureTest, FilesThatCannotBeRead) {
     std::string message;
   };
   const Case cases[] = {
-      {"write-loader", true, "HOST] cannot open file: " + folder + "\r\n"},
+      {"write-loader", true, "[HOST] cannot open file: " + folder + "\r\n"},
       {"row file", false, "[HOST] cannot open file: " + folder + "\r\n"},
   };
   for (const Case& c : cases) {
@@ -186,11 +186,17 @@ TEST_F(UartProcedureTest, FilesThatCannotBeRead) {
 }
 
 TEST_F(UartProcedureTest, PortThatCannotBeOpened) {
-  StoreTextCut(record_->uartnp.serial_port, "/dev/tarnbell-no-such-port");
-  auto engine = MakeEngine();
-  EXPECT_EQ(engine->UartPartitionWrite(&log_, &MessageLog::Callback), kEngineComOpenFailed);
-  EXPECT_EQ(ProcedureTexts().back(), "[HOST][ERR] /dev/tarnbell-no-such-port open failed.\r\n");
-  EXPECT_STREQ(engine->GetErrorText(), "cannot open /dev/tarnbell-no-such-port");
+  // A missing port, and a device that is no terminal ("null" is /dev/null).
+  for (const char* port : {"/dev/tarnbell-no-such-port", "null"}) {
+    SCOPED_TRACE(port);
+    StoreTextCut(record_->uartnp.serial_port, port);
+    MessageLog log;
+    auto engine = MakeEngine();
+    EXPECT_EQ(engine->UartPartitionWrite(&log, &MessageLog::Callback), kEngineComOpenFailed);
+    EXPECT_EQ(log.TextsFrom(std::this_thread::get_id()).back(),
+              std::string("[HOST][ERR] ") + port + " open failed.\r\n");
+    EXPECT_EQ(std::string(engine->GetErrorText()), std::string("cannot open ") + port);
+  }
 }
 
 TEST_F(UartProcedureTest, PortStaysOpenUntilTheEngineIsDestroyed) {

@@ -65,26 +65,37 @@ TEST_F(UpgradeEngineTest, ErrorTextSurvivesALaterSuccess) {
   EXPECT_STREQ(engine_.GetErrorText(), "invalid WrLoader file path.\r\n");
 }
 
-TEST_F(UpgradeEngineTest, EveryCheckRefusesAnEmptyWriteLoaderPath) {
-  struct Case {
+TEST_F(UpgradeEngineTest, EveryCheckRefusesAnEmptyWriteLoaderPathOrAnEmptyFile) {
+  struct Check {
     const char* name;
-    char* path;
-    std::function<int()> check;
+    char (*path)[260];
+    std::function<int()> run;
   };
-  const Case cases[] = {
-      {"usb upgrade", record_->usb.wrloader_path,
+  const Check checks[] = {
+      {"usb upgrade", &record_->usb.wrloader_path,
        [&] { return engine_.CheckUsbUpgrade(&log_, &MessageLog::Callback); }},
-      {"usb partition write", record_->usbnp.wrloader_path,
+      {"usb partition write", &record_->usbnp.wrloader_path,
        [&] { return engine_.CheckUsbPartitionWrite(&log_, &MessageLog::Callback); }},
-      {"uart partition write", record_->uartnp.wrloader_path,
+      {"uart partition write", &record_->uartnp.wrloader_path,
        [&] { return engine_.CheckUartPartitionWrite(&log_, &MessageLog::Callback); }},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    c.path[0] = '\0';
-    EXPECT_EQ(c.check(), kEngineBadPath);
-    EXPECT_STREQ(engine_.GetErrorText(), "invalid WrLoader file path.\r\n");
-    EXPECT_EQ(log_.Texts().back(), "[ERR] invalid WrLoader file path.\r\n");
+  const std::string empty_file = dir_.Write("empty.bin", {});
+  struct Loader {
+    std::string path;
+    std::string error_text;
+  };
+  const Loader loaders[] = {
+      {"", "invalid WrLoader file path.\r\n"},
+      {empty_file, "invalid WrLoader file path: " + empty_file + "\r\n"},
+  };
+  for (const Check& check : checks) {
+    for (const Loader& loader : loaders) {
+      SCOPED_TRACE(std::string(check.name) + " with '" + loader.path + "'");
+      StoreTextCut(*check.path, loader.path);
+      EXPECT_EQ(check.run(), kEngineBadPath);
+      EXPECT_EQ(engine_.GetErrorText(), loader.error_text);
+      EXPECT_EQ(log_.Texts().back(), "[ERR] " + loader.error_text);
+    }
   }
 }
 
@@ -122,13 +133,13 @@ TEST_F(UpgradeEngineTest, ConsoleHookPassesBoardTextUnformatted) {
   const size_t before = log_.Texts().size();
   const uint8_t chatter[] = {'5', '0', '%', 's', '\033', '[', '3', '1', 'm', '\r', '\n'};
   UpgradeEngine::ConsoleHook(&engine_, chatter, sizeof(chatter));
-  const uint8_t with_zero[] = {'a', 'b', '\0', 'c'};
+  const uint8_t with_zero[] = {'a', 'b', '\0', 'c', '\n'};
   UpgradeEngine::ConsoleHook(&engine_, with_zero, sizeof(with_zero));
 
   const std::vector<std::string> texts = log_.Texts();
   ASSERT_EQ(texts.size(), before + 2);
   EXPECT_EQ(texts[before], "50%s\033[31m\r\n");
-  EXPECT_EQ(texts[before + 1], "ab");  // a zero byte ends the text
+  EXPECT_EQ(texts[before + 1], "ab");  // a zero byte ends its line's text
 }
 
 TEST(TemporaryPackageName, IsUniqueWithinOneTick) {

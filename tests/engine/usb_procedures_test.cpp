@@ -170,10 +170,18 @@ TEST_F(UsbProcedureTest, UpgradeFailuresOnTheWay) {
   rejecting.reject_image = true;
   FaultPlan refusing_loader;
   refusing_loader.failing_commands = {{kCmdLoadLoader, 1}};
+  // The rejection never arrives: its missing bytes must not read as "accepted".
+  FaultPlan verdict_cut = rejecting;
+  verdict_cut.transport_faults = {{{kCmdCheckImage, 0}, SimTransportFault::kShortData, 0}};
+  FaultPlan wrapping_buffer;
+  wrapping_buffer.buffer_address_answer = 0xFFFFFF00;  // the package is longer than 256 bytes
   const Case cases[] = {
       {"no board", {}, false, "failed to connect, msdc_er=ER_NOT_REMOVABLE\r\n"},
       {"loader refused", refusing_loader, true, "[E:\\] SendWriteLoader er=ER_SCSI_STATUS\r\n"},
       {"package rejected", rejecting, true, "[E:\\] SendUboot er=ER_INVALID_UBOOT\r\n"},
+      {"verdict cut short", verdict_cut, true, "[E:\\] SendUboot er=ER_SHORT_RETURN_DATA\r\n"},
+      {"buffer address wraps", wrapping_buffer, true,
+       "[E:\\] SendUboot er=ER_BUFFER_ADDR_WRAP\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -115,9 +115,11 @@ TEST(DeviceErrorName, NamesEveryCodeAndNeverReturnsNull) {
                             "ER_RETURN_CHKSUM",
                             "ER_RETURN_TIMEOUT",
                             "ER_INVALID_UBOOT",
-                            "ER_INVALID_FDT"};
-  for (int code = 0; code >= -16; --code) EXPECT_STREQ(DeviceErrorName(code), expected[-code]);
-  for (int code : {1, -17, -1000, INT32_MIN, INT32_MAX}) {
+                            "ER_INVALID_FDT",
+                            "ER_SHORT_RETURN_DATA",
+                            "ER_BUFFER_ADDR_WRAP"};
+  for (int code = 0; code >= -18; --code) EXPECT_STREQ(DeviceErrorName(code), expected[-code]);
+  for (int code : {1, -19, -1000, INT32_MIN, INT32_MAX}) {
     ASSERT_NE(DeviceErrorName(code), nullptr);
     EXPECT_STREQ(DeviceErrorName(code), "ER_UNKNOWN");
   }
@@ -306,6 +308,30 @@ TEST(FlashWrite, LongTimeoutOnlyWhileTheBurnIsInFlight) {
   const uint8_t data[2] = {1, 2};
   EXPECT_EQ(serial_like.FlashWrite(0, data, 2, 0x1000, 1), kErOk);
   EXPECT_EQ(serial_like.timeouts(), (std::vector<uint32_t>{15, 15, 15}));
+}
+
+TEST(BufferAddress, DataThatWouldRunPast4GiBIsRefusedBeforeAnyOfItIsSent) {
+  const std::vector<uint8_t> data = Pattern(0x30000);
+  const Sent asked = {kCmdGetBufferAddr, 0, 4, kDirectionIn, 4};
+  for (uint32_t size : {0x10001u, 0x30000u}) {
+    SCOPED_TRACE(size);
+    SimBoardConfig config = LoaderRunning();
+    config.faults.buffer_address_answer = 0xFFFF0000;
+    SimBoard board(config);
+    SimLoopbackTransport transport(board);
+    EXPECT_EQ(transport.FlashWrite(0, data.data(), size, 0x100000, 1), kErBufferAddressWrap);
+    EXPECT_EQ(transport.SendUboot(data.data(), size), kErBufferAddressWrap);
+    EXPECT_EQ(SentBy(board), (std::vector<Sent>{asked, asked}));
+  }
+  // Data that ends exactly at 4 GiB wraps nothing.
+  SimBoardConfig config = LoaderRunning();
+  config.buffer_address = 0xFFFF0000;
+  SimBoard board(config);
+  SimLoopbackTransport transport(board);
+  EXPECT_EQ(transport.FlashWrite(0, data.data(), 0x10000, 0x100000, 1), kErOk);
+  EXPECT_EQ(board.ReadFlash(1, 0, 0x10000),
+            std::vector<uint8_t>(data.begin(), data.begin() + 0x10000));
+  EXPECT_TRUE(board.Violations().empty());
 }
 
 TEST(Transport, RefusesOverlongDataPhaseBeforeSendingAnything) {

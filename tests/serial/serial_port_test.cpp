@@ -2,10 +2,17 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -136,6 +143,133 @@ TEST(SerialPortOpen, FailedOpenLeavesThePortClosedAndReopenable) {
   }
   SerialPort port;
   EXPECT_EQ(port.Open(nullptr), 0);
+}
+
+// Watches a folder for files in it being opened or written.
+class OpenWatch {
+ public:
+  explicit OpenWatch(const std::string& dir) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_ >= 0) ::inotify_add_watch(fd_, dir.c_str(), IN_OPEN | IN_MODIFY | IN_CLOSE_WRITE);
+  }
+  ~OpenWatch() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+  // The names of the files that saw an event since the last call.
+  std::vector<std::string> Touched() {
+    std::vector<std::string> names;
+    alignas(inotify_event) char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd_, buffer, sizeof buffer)) > 0) {
+      for (char* p = buffer; p < buffer + n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(p);
+        names.emplace_back(event->len > 0 ? event->name : "");
+        p += sizeof(inotify_event) + event->len;
+      }
+    }
+    return names;
+  }
+
+ private:
+  int fd_;
+};
+
+TEST(SerialPortOpen, FileThatIsNoTerminalIsNeverOpened) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  char dir_template[] = "/tmp/tbXXXXXX";
+  ASSERT_NE(::mkdtemp(dir_template), nullptr);
+  const std::string dir = dir_template;
+  const std::string file = dir + "/watchdog";
+  { std::ofstream(file) << "keep me"; }
+  ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0600), 0);
+  // A node of /dev/null's numbers in our own folder, so the watch sees only our opens.
+  const bool have_null_node = ::mknod((dir + "/null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+  struct stat before {};
+  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+
+  struct Case {
+    std::string path;
+    std::string why;
+  };
+  std::vector<Case> cases = {
+      {file, "not a character device"},
+      {dir + "/fifo", "not a character device"},
+      {"/dev/null", "character device 1:3 is no terminal"},
+      {"/dev/zero", "character device 1:5 is no terminal"},
+  };
+  if (have_null_node) cases.push_back({dir + "/null", "character device 1:3 is no terminal"});
+  OpenWatch watch(dir);
+  ASSERT_TRUE(watch.ok());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    DebugCapture debug;
+    SerialPort port;
+    EXPECT_EQ(port.Open(c.path.c_str()), 0);
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_EQ(port.LastErrorText(), "<CE-25>");  // ENOTTY
+    EXPECT_NE(debug.text.find(c.path + "): " + c.why), std::string::npos) << debug.text;
+    EXPECT_EQ(watch.Touched(), std::vector<std::string>());
+  }
+  struct stat after {};
+  ASSERT_EQ(::stat(file.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  std::ifstream in(file);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep me");
+
+  // A pseudo-terminal opens, also through a link in the same folder.
+  const std::string link = dir + "/pty";
+  ASSERT_EQ(::symlink(pty.path().c_str(), link.c_str()), 0);
+  SerialPort port;
+  EXPECT_EQ(port.Open(link.c_str()), 1);
+  port.Close();
+  std::filesystem::remove_all(dir);
+}
+
+// Records each modem-line call and whether the reader thread was running at that moment.
+class RecordingLines : public ModemLines {
+ public:
+  struct Call {
+    int lines;
+    bool up;
+    bool reader_running;
+    bool operator==(const Call&) const = default;
+    friend std::ostream& operator<<(std::ostream& out, const Call& c) {
+      return out << "lines " << c.lines << (c.up ? " up" : " down")
+                 << (c.reader_running ? " (reader running)" : "");
+    }
+  };
+  RecordingLines(const SerialPort& port, int refusal) : port_(port), refusal_(refusal) {}
+  int Set(int /*fd*/, int lines, bool up) override {
+    calls.push_back({lines, up, port_.ReaderThreadRunning()});
+    return refusal_;
+  }
+  std::vector<Call> calls;
+
+ private:
+  const SerialPort& port_;
+  const int refusal_;
+};
+
+TEST(SerialPortModemLines, BothGoDownAtOpenDtrRisesOnceTheReaderRunsAndDropsAtClose) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  using Call = RecordingLines::Call;
+  // A port that refuses modem control (a pseudo-terminal) still opens and closes.
+  for (int refusal : {0, ENOTTY}) {
+    SCOPED_TRACE(refusal);
+    SerialPort port;
+    RecordingLines lines(port, refusal);
+    port.SetModemLines(lines);
+    ASSERT_EQ(port.Open(pty.path().c_str()), 1);
+    EXPECT_EQ(lines.calls,
+              (std::vector<Call>{{kLineDtr | kLineRts, false, false}, {kLineDtr, true, true}}));
+    EXPECT_EQ(port.Close(), 1);
+    EXPECT_EQ(lines.calls, (std::vector<Call>{{kLineDtr | kLineRts, false, false},
+                                              {kLineDtr, true, true},
+                                              {kLineDtr, false, false}}));
+  }
 }
 
 TEST(SerialPortOpen, PortHeldByAnotherOpenerIsRefusedUntilReleased) {

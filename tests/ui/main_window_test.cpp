@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QCursor>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QSettings>
 #include <QTest>
 #include <QTimer>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -24,6 +27,7 @@
 #include "ui/dlg_usb.h"
 #include "ui/dlg_usb_np.h"
 #include "ui/list_res.h"
+#include "ui/partition_grid.h"
 
 namespace tarnbell {
 namespace {
@@ -288,6 +292,88 @@ TEST_F(MainWindowTest, LoadBinOfANonPackageKeepsPathTableAndLayout) {
   EXPECT_EQ(window.GetLayout().get_partition_count(), 1);
   EXPECT_EQ(FieldText(window.Settings().flash_partition[0].source_file), "ldr.bin");
   EXPECT_EQ(window.Settings().flash_partition[1].id[0], '\0');
+}
+
+TEST_F(MainWindowTest, LoadBinAndNewIniKeepEditsNotYetSaved) {
+  const struct {
+    const char* name;
+    std::function<void(MainWindow&)> run;
+  } commands[] = {
+      {"Load BIN",
+       [&](MainWindow& window) {
+         dialogs_.file_answers = {Path("pack.bin")};
+         window.LoadBin();
+       }},
+      {"New INI",
+       [&](MainWindow& window) {
+         dialogs_.firmware_answers = {FirmwareTypeAnswer{0, "./pack.bin"}};
+         window.NewIni();
+       }},
+  };
+  for (const auto& command : commands) {
+    SCOPED_TRACE(command.name);
+    MainWindow window(dialogs_);
+    LoadIni(window, WriteDocument("doc.ini", *RecordForPackage()));
+    auto* usb = static_cast<CDlgUsb*>(window.Pages().usb);
+    QPushButton* load_loader = nullptr;
+    for (QPushButton* button : usb->findChildren<QPushButton*>()) {
+      if (button->text() == QStringLiteral("Load WrLoader")) load_loader = button;
+    }
+    ASSERT_NE(load_loader, nullptr);
+    dialogs_.file_answers = {Path("picked.bin")};
+    load_loader->click();
+    ASSERT_EQ(usb->WrLoaderEdit()->text(), QStringLiteral("./picked.bin"));
+    CPartitionGrid* rows = static_cast<CDlgUsbNp*>(window.Pages().usb_np)->Grid();
+    rows->SetCellText(2, 1, QStringLiteral("0x7000"));
+
+    command.run(window);
+    EXPECT_TRUE(dialogs_.boxes.empty());
+    EXPECT_EQ(usb->WrLoaderEdit()->text(), QStringLiteral("./picked.bin"));
+    EXPECT_EQ(FieldText(window.Settings().usb.wrloader_path), "./picked.bin");
+    EXPECT_EQ(rows->GetCellText(2, 1), QStringLiteral("0x7000"));
+    EXPECT_EQ(FieldText(window.Settings().usbnp.partition[2].offset), "0x7000");
+  }
+}
+
+TEST_F(MainWindowTest, LookingAtATypeDropDownChangesNeitherTheRecordNorTheSave) {
+  const char* const types[] = {"auto", "nand", "nor", "emmc"};
+  auto record = NewRecord();
+  for (RawPartitionEntry* rows : {record->usbnp.partition, record->uartnp.partition}) {
+    for (int i = 0; i < 4; ++i) {
+      StoreText(rows[i].offset, "0x" + std::to_string(i) + "000000");
+      StoreText(rows[i].type, types[i]);
+    }
+  }
+  MainWindow window(dialogs_);
+  LoadIni(window, WriteDocument("np.ini", *record));
+  CPartitionGrid* grids[] = {static_cast<CDlgUsbNp*>(window.Pages().usb_np)->Grid(),
+                             static_cast<CDlgUartNp*>(window.Pages().uart_np)->Grid()};
+  constexpr int kType = 3;
+  for (CPartitionGrid* grid : grids) {
+    for (int row = 0; row < 4; ++row) {
+      ASSERT_TRUE(grid->OpenDropDown(row, kType));
+      QTest::keyClick(grid->ActiveDropDown(), Qt::Key_Escape);
+      ASSERT_TRUE(grid->OpenDropDown(row, kType));
+      // Clicked away onto another row of the grid.
+      QCursor::setPos(
+          grid->viewport()->mapToGlobal(grid->visualRect(grid->model()->index(8, 0)).center()));
+      grid->ActiveDropDown()->window()->close();
+      ASSERT_EQ(grid->ActiveDropDown(), nullptr);
+    }
+  }
+
+  dialogs_.file_answers = {Path("saved.ini")};
+  window.SaveIni();
+  ASSERT_TRUE(dialogs_.boxes.empty());
+  const auto saved = nlohmann::json::parse(testing::ReadFileText(dir_.File("saved.ini")));
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(types[i]);
+    const std::string key = "0" + std::to_string(i);
+    EXPECT_EQ(FieldText(window.Settings().usbnp.partition[i].type), types[i]);
+    EXPECT_EQ(FieldText(window.Settings().uartnp.partition[i].type), types[i]);
+    EXPECT_EQ(saved["usbnp"]["partition"][key]["type"], types[i]);
+    EXPECT_EQ(saved["uartnp"]["partition"][key]["type"], types[i]);
+  }
 }
 
 TEST_F(MainWindowTest, PackageIsNotReplacedWhileAPageRuns) {

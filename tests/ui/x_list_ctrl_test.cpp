@@ -8,6 +8,8 @@
 #include <QListWidget>
 #include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
+#include <functional>
 
 namespace tarnbell {
 namespace {
@@ -209,6 +211,40 @@ TEST_F(GridTest, DropDownClosedByAClickBelowTheRowsTakesNothing) {
     EXPECT_EQ(grid_.GetCellText(0, 2), c.text);
   }
   EXPECT_EQ(chosen.count(), 1);
+}
+
+TEST_F(GridTest, DropDownOpensOnTheCellsTextAndOnlyAChoiceChangesIt) {
+  // Built the way the partition grids are: "auto" as the initial choice, then the loaded values
+  // shown, one of them a text that is none of the items.
+  ASSERT_TRUE(grid_.SetCellDropDown(1, 2, true, &types_, 4, 0, false));
+  QSignalSpy chosen(&grid_, &CXListCtrl::comboSelection);
+  const struct {
+    const char* name;
+    std::function<void(QListWidget*)> close;
+  } closings[] = {
+      {"escape", [](QListWidget* list) { QTest::keyClick(list, Qt::Key_Escape); }},
+      {"click away",
+       [&](QListWidget* list) {
+         QCursor::setPos(grid_.viewport()->mapToGlobal(CellCentre(3, 0)));
+         list->window()->close();
+       }},
+  };
+  for (const QString& text : types_ + QStringList{QStringLiteral("NAND")}) {
+    for (const auto& closing : closings) {
+      SCOPED_TRACE(text.toStdString() + ", " + closing.name);
+      grid_.SetCellText(1, 2, text);
+      Click(1, 2);
+      QListWidget* list = grid_.ActiveDropDown();
+      ASSERT_NE(list, nullptr);
+      EXPECT_EQ(list->currentRow(), std::max<int>(static_cast<int>(types_.indexOf(text)), 0));
+      EXPECT_EQ(grid_.GetCellText(1, 2), text);  // opening shows, it does not write
+      closing.close(list);
+      EXPECT_EQ(grid_.ActiveDropDown(), nullptr);
+      EXPECT_EQ(grid_.GetCellText(1, 2), text);
+    }
+  }
+  EXPECT_EQ(chosen.count(), 0);
+  EXPECT_FALSE(grid_.GetModified());
 }
 
 TEST_F(GridTest, ArrowKeysSkipDisabledRows) {

@@ -7,6 +7,7 @@
 #include <umockdev.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <mutex>
@@ -92,15 +93,23 @@ struct FakeDisk {
       if (hdr->dxfer_direction == SG_DXFER_TO_DEV) direction = kDirectionOut;
       if (hdr->dxfer_direction == SG_DXFER_FROM_DEV) direction = kDirectionIn;
       const uint32_t length = data != nullptr ? hdr->dxfer_len : 0;
-      const SimCommandResult answer =
-          board->Execute(block, direction, data != nullptr ? data->data : nullptr, length);
+      uint8_t* buffer = data != nullptr ? data->data : nullptr;
+      // What the caller's buffer held: the bytes a short answer leaves out stay as they were.
+      std::vector<uint8_t> before;
+      if (direction == kDirectionIn && buffer != nullptr) before.assign(buffer, buffer + length);
+      const SimCommandResult answer = board->Execute(block, direction, buffer, length);
       if (answer.status == SimStatus::kOffline) {
         result_errno = ENODEV;
       } else {
         const bool ok = answer.status == SimStatus::kOk;
+        uint32_t arrived = answer.data_bytes;
+        if (answer.fault == SimTransportFault::kShortData && !before.empty()) {
+          arrived = std::min(arrived, answer.fault_value);
+          std::copy(before.begin() + arrived, before.end(), buffer + arrived);
+        }
         hdr->status = ok ? 0 : 0x02;         // CHECK CONDITION
         hdr->driver_status = ok ? 0 : 0x08;  // with sense data
-        hdr->resid = static_cast<int>(length - answer.data_bytes);
+        hdr->resid = static_cast<int>(length - arrived);
         result = 0;
         result_errno = 0;
       }
@@ -247,6 +256,37 @@ TEST_F(LinuxDrivesTest, CheckConditionIsAScsiStatusFailure) {
   EXPECT_EQ(host.OpenDrive('E'), kErScsiStatus);
   EXPECT_EQ(disk_.board->Commands().size(), 2u);  // no retry
   EXPECT_TRUE(notices().empty());
+}
+
+TEST_F(LinuxDrivesTest, ReplyCutShortIsAFailedCommandNotAVerdict) {
+  // The board rejects the image (verdict 1), but its answer breaks off: the missing bytes must
+  // not read as the zeros of "accepted".
+  const std::vector<uint8_t> image(0x100, 0x5A);
+  for (uint32_t arrived : {0u, 3u}) {
+    SCOPED_TRACE(arrived);
+    MsdcMoxHost host(drives_);
+    ASSERT_EQ(host.OpenDrive('E'), kErOk);
+    FaultPlan plan;
+    plan.transport_faults = {{{kCmdCheckImage, 0}, SimTransportFault::kShortData, arrived}};
+    disk_.board->SetFaultPlan(plan);
+    disk_.board->ClearRecord();
+    EXPECT_EQ(host.SendUboot(image.data(), static_cast<uint32_t>(image.size())),
+              kErShortReturnData);
+    const std::vector<SimCommandRecord> commands = disk_.board->Commands();
+    ASSERT_FALSE(commands.empty());
+    EXPECT_EQ(commands.back().sub_command, kCmdCheckImage);  // no RUN, and no retry
+    EXPECT_EQ(
+        std::count_if(commands.begin(), commands.end(),
+                      [](const SimCommandRecord& r) { return r.sub_command == kCmdCheckImage; }),
+        1);
+    disk_.board->SetFaultPlan({});
+  }
+  // A chip id cut short does not identify a board either.
+  FaultPlan plan;
+  plan.transport_faults = {{{kCmdGetChipId, 0}, SimTransportFault::kShortData, 2}};
+  disk_.board->SetFaultPlan(plan);
+  MsdcMoxHost host(drives_);
+  EXPECT_EQ(host.OpenDrive('E'), kErShortReturnData);
 }
 
 TEST_F(LinuxDrivesTest, RefusedAccessGivesOneNoticeNamingTheFix) {

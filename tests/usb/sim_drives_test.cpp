@@ -97,6 +97,7 @@ TEST_F(SimDrivesTest, BoardFaultsBecomeScsiOutcomes) {
     uint64_t slept_ms;
   } cases[] = {
       {"failing status", SimTransportFault::kNonZeroStatus, 2, kErScsiStatus, 0},
+      {"chip id cut short", SimTransportFault::kShortData, 3, kErShortReturnData, 0},
       // Nobody answers: every attempt waits out the 15 s pass-through time-out.
       {"silence", SimTransportFault::kSilence, 0, kErDevIoctl, 3 * 15000},
   };
