@@ -38,7 +38,7 @@ BoardSession::~BoardSession() = default;  // the jthread joins
 
 void BoardSession::Run(const std::stop_token& /*stop*/) {
   sink_.OnEvent(SlotState{job_.slot, SlotStatus::kProgressing});
-  Finished finished{job_.slot, kEngineOk, {}, {}};
+  Finished finished{job_.slot, kEngineOk, {}, {}, false};
   {
     Reporter reporter(job_.slot, sink_);
     UpgradeEngine engine(*job_.drives, *job_.clock);
@@ -53,7 +53,16 @@ void BoardSession::Run(const std::stop_token& /*stop*/) {
         finished.code = engine.UsbPartitionWrite(&reporter, &Reporter::Message, job_.letter);
         break;
       case Procedure::kUartPartitionWrite:
-        finished.code = engine.UartPartitionWrite(&reporter, &Reporter::Message);
+        // The partition sources and the port setting are checked again on this thread: the files
+        // may have changed since the window's check.
+        finished.code = engine.check_partition_sources();
+        if (finished.code == kEngineOk) {
+          finished.code = engine.CheckUartPartitionWrite(&reporter, &Reporter::Message);
+        }
+        finished.checks_failed = finished.code != kEngineOk;
+        if (!finished.checks_failed) {
+          finished.code = engine.UartPartitionWrite(&reporter, &Reporter::Message);
+        }
         break;
     }
     if (finished.code != kEngineOk) {

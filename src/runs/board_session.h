@@ -35,7 +35,8 @@ struct SessionJob {
   uint32_t serial_phase_limit_ms = 0;  // UART: 0 keeps the transport's limit (tests shorten it)
 };
 
-// One board's run on a thread of its own: makes its engine, runs the procedure and reports it to
+// One board's run on a thread of its own: makes its engine, runs the procedure (over serial, its
+// checks first) and reports it to
 // `sink` as events, in this order: SlotState Progressing, then Step / Progress / Message as the
 // procedure goes, then Finished and SlotState Success or NG. The message texts are the engine's,
 // unchanged. After the last event, `after_run` (if any) runs on the same thread; then finished()

@@ -50,12 +50,14 @@ struct Message {
 };
 
 // The run ended: the engine's result code (0 success), its error text, and the board command
-// behind a device failure.
+// behind a device failure. `checks_failed`: the settings were refused before the board was
+// reached (the window shows the error text in a box).
 struct Finished {
   std::string slot;
   int code = 0;
   std::string error_text;
   CommandFailure failure;
+  bool checks_failed = false;
 };
 
 using RunEvent = std::variant<SlotState, Step, Progress, Message, Finished>;

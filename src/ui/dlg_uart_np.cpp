@@ -42,7 +42,7 @@ CDlgUartNp::CDlgUartNp(PageHost& host, const PageEnvironment& environment, QWidg
     : Page(host, parent),
       start_timers_(environment.start_timers),
       environment_(environment.slots),
-      run_(std::make_unique<UartRun>(environment.slots.drives, environment.slots.clock)) {
+      run_(std::make_unique<UartFleet>(environment.slots.drives, environment.slots.clock)) {
   const SettingRow setting = MakeSettingRow(this, host, [this, &environment](QGroupBox* group) {
     serial_port_ = new QComboBox(group);
     serial_port_->setEditable(true);

@@ -3,7 +3,7 @@
 #include <QTimer>
 #include <memory>
 
-#include "runs/uart_run.h"
+#include "runs/uart_fleet.h"
 #include "ui/page.h"
 #include "ui/page_environment.h"
 
@@ -42,7 +42,7 @@ class CDlgUartNp : public Page {
   QPushButton* UpgradeButton() const { return start_; }
   CPartitionGrid* Grid() const { return grid_; }
   LogView* Log() const { return log_; }
-  UartRun& Run() { return *run_; }
+  UartFleet& Run() { return *run_; }
 
  private:
   void SwitchTimer(PageTimer timer);
@@ -54,7 +54,7 @@ class CDlgUartNp : public Page {
   QPushButton* start_ = nullptr;
   CPartitionGrid* grid_ = nullptr;
   LogView* log_ = nullptr;
-  std::unique_ptr<UartRun> run_;  // the run block; its worker ends before the log goes
+  std::unique_ptr<UartFleet> run_;  // the run block; its worker ends before the log goes
   QTimer timer_;
   PageTimer active_timer_ = PageTimer::kNone;
   bool closing_ = false;

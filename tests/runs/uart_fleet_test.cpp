@@ -1,6 +1,6 @@
 // The UART page's run block against a simulated board behind a pseudo-terminal: how its worker
 // ends and what it leaves for the page, polled the way the page's timer polls it.
-#include "runs/uart_run.h"
+#include "runs/uart_fleet.h"
 
 #include <gtest/gtest.h>
 
@@ -23,9 +23,9 @@ namespace {
 
 using testing::MessageLog;
 
-class UartRunTest : public ::testing::Test {
+class UartFleetTest : public ::testing::Test {
  protected:
-  UartRunTest() {
+  UartFleetTest() {
     SimBoardConfig config;
     config.opcode = kOpcodeSerial;
     config.clock = &clock_;
@@ -62,16 +62,16 @@ class UartRunTest : public ::testing::Test {
   std::string image_;
   FlashLayout layout_;  // non-all-in-one settings: no package loaded
   MessageLog log_;
-  UartRun run_{&drives_, &clock_};
+  UartFleet run_{&drives_, &clock_};
 };
 
-TEST_F(UartRunTest, WritesTheRowsAndEndsWithZero) {
+TEST_F(UartFleetTest, WritesTheRowsAndEndsWithZero) {
   EXPECT_EQ(RunToEnd(), kUartRunOk);
   EXPECT_NE(log_.Joined().find("[HOST] finished.\r\n"), std::string::npos);
   EXPECT_EQ(board_->ReadFlash(2, 0x4000, 0x180), testing::PatternBytes(0x180, 4));
 }
 
-TEST_F(UartRunTest, HowTheWorkerEnds) {
+TEST_F(UartFleetTest, HowTheWorkerEnds) {
   struct Case {
     const char* name;
     void (*change)(SettingsRecord&, const std::string& folder);
