@@ -51,7 +51,7 @@ CDlgUsb::CDlgUsb(PageHost& host, const PageEnvironment& environment, QWidget* pa
   layout->addWidget(SettingGroup());
   layout->addWidget(devices_, 1);
 
-  DeviceSlots::Options options;
+  UsbFleet::Options options;
   options.kind = SlotRunKind::kUpgrade;
   options.environment = environment.slots;
   StartSlots(options, std::make_unique<ListView>(*devices_));

@@ -16,7 +16,7 @@ CDlgUsbNp::CDlgUsbNp(PageHost& host, QWidget* parent)
 CDlgUsbNp::CDlgUsbNp(PageHost& host, const PageEnvironment& environment, QWidget* parent)
     : UsbPage(host, environment, CheckFailureShown::kLogOnly, parent),
       body_(LayOutPartitionPage(this, host, SettingGroup())) {
-  DeviceSlots::Options options;
+  UsbFleet::Options options;
   options.kind = SlotRunKind::kPartitionWrite;
   options.environment = environment.slots;
   options.log_callback = &LogView::LogMessageCallback;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "runs/device_slots.h"
+#include "runs/usb_fleet.h"
 
 namespace tarnbell {
 

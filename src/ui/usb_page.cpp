@@ -38,10 +38,9 @@ UsbPage::~UsbPage() {
   slots_.reset();
 }
 
-void UsbPage::StartSlots(const DeviceSlots::Options& options,
-                         std::unique_ptr<DeviceListView> list) {
+void UsbPage::StartSlots(const UsbFleet::Options& options, std::unique_ptr<DeviceListView> list) {
   list_ = std::move(list);
-  slots_ = std::make_unique<DeviceSlots>(options);
+  slots_ = std::make_unique<UsbFleet>(options);
   if (list_ != nullptr) slots_->RefreshDeviceList(*list_);
   SwitchTimer(PageTimer::kProbe);
 }

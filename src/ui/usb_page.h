@@ -3,7 +3,7 @@
 #include <QTimer>
 #include <memory>
 
-#include "runs/device_slots.h"
+#include "runs/usb_fleet.h"
 #include "ui/page.h"
 #include "ui/page_environment.h"
 #include "ui/page_parts.h"
@@ -40,7 +40,7 @@ class UsbPage : public Page {
   PageTimer ActiveTimer() const { return active_timer_; }
   QLineEdit* WrLoaderEdit() const { return setting_.wrloader; }
   QPushButton* UpgradeButton() const { return setting_.upgrade; }
-  DeviceSlots& Slots() { return *slots_; }
+  UsbFleet& Slots() { return *slots_; }
 
  protected:
   // Builds the "Setting" row; the page then builds the rest and calls StartSlots.
@@ -51,8 +51,7 @@ class UsbPage : public Page {
 
   // Creates the slots and starts probing. With `list`, the slots show each board in it (the page
   // keeps the list's widget alive longer than the slots).
-  void StartSlots(const DeviceSlots::Options& options,
-                  std::unique_ptr<DeviceListView> list = nullptr);
+  void StartSlots(const UsbFleet::Options& options, std::unique_ptr<DeviceListView> list = nullptr);
 
  private:
   void SwitchTimer(PageTimer timer);
@@ -61,7 +60,7 @@ class UsbPage : public Page {
   const CheckFailureShown check_failure_;
   SettingRow setting_;
   std::unique_ptr<DeviceListView> list_;  // null: the boards are not listed
-  std::unique_ptr<DeviceSlots> slots_;    // destroyed (threads joined) before the list and log
+  std::unique_ptr<UsbFleet> slots_;       // destroyed (threads joined) before the list and log
   QTimer probe_timer_;
   QTimer run_timer_;
   PageTimer active_timer_ = PageTimer::kNone;

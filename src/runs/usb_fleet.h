@@ -62,7 +62,7 @@ std::string FormatElapsed(uint32_t elapsed_ms);
 void StoreStatusText(char (&field)[kSlotStatusCapacity], std::string_view text);
 
 class BoardSession;
-class DeviceSlots;
+class UsbFleet;
 
 // One drive letter. The slot lock guards state and status text; everything else belongs to the
 // window thread.
@@ -74,7 +74,7 @@ struct DeviceSlot {
 
   std::unique_ptr<EventSink> events;      // where the session reports; outlives it
   std::unique_ptr<BoardSession> session;  // the board's run, until the run tick collects it
-  DeviceSlots* owner = nullptr;           // the slots this one belongs to
+  UsbFleet* owner = nullptr;              // the slots this one belongs to
 };
 
 // The upgrade engine's MessageCallback for a board's run: `user_data` is its DeviceSlot. The
@@ -124,7 +124,7 @@ struct SlotEnvironment {
 // one worker per Plugged board. Neither tick ever waits for a thread that is still working: a
 // thread is joined only after it has flagged its end. The destructor waits for every thread, so
 // the owner should first let a run end (RunTick reports it).
-class DeviceSlots {
+class UsbFleet {
  public:
   struct Options {
     SlotRunKind kind = SlotRunKind::kUpgrade;
@@ -136,10 +136,10 @@ class DeviceSlots {
     EventSink* events = nullptr;
   };
 
-  explicit DeviceSlots(const Options& options);
-  ~DeviceSlots();
-  DeviceSlots(const DeviceSlots&) = delete;
-  DeviceSlots& operator=(const DeviceSlots&) = delete;
+  explicit UsbFleet(const Options& options);
+  ~UsbFleet();
+  UsbFleet(const UsbFleet&) = delete;
+  UsbFleet& operator=(const UsbFleet&) = delete;
 
   // Idle: applies the results of a probe that has ended (absent letters become Waiting with an
   // empty text; probed ones Plugged, or "-" with "device not support"), starts the next probe

@@ -1,4 +1,4 @@
-#include "runs/device_slots.h"
+#include "runs/usb_fleet.h"
 
 #include <cstdio>
 
@@ -29,7 +29,7 @@ int ProbeAttempts(SlotRunKind kind) {
 }  // namespace
 
 // What one probe found; written by the probe thread, read by the window thread after the join.
-struct DeviceSlots::ProbeResults {
+struct UsbFleet::ProbeResults {
   uint32_t to_probe = 0;  // letters that were Waiting when the probe started
   uint32_t present = 0;   // letters present while it ran
   uint32_t boards = 0;    // probed letters that opened as a board
@@ -75,9 +75,9 @@ void StoreStatusText(char (&field)[kSlotStatusCapacity], std::string_view text) 
 // Where a slot's board session reports: the upgrade page keeps the newest message as the slot's
 // status text, the partition-write page sends it to its log; the state follows the run. Every
 // event then goes on to the page's own sink, if any. Any thread.
-class DeviceSlots::SlotEvents : public EventSink {
+class UsbFleet::SlotEvents : public EventSink {
  public:
-  SlotEvents(DeviceSlots& slots, DeviceSlot& slot) : slots_(slots), slot_(slot) {}
+  SlotEvents(UsbFleet& slots, DeviceSlot& slot) : slots_(slots), slot_(slot) {}
   void OnEvent(const RunEvent& event) override {
     if (const auto* message = std::get_if<Message>(&event)) {
       if (slots_.options_.kind == SlotRunKind::kUpgrade) {
@@ -93,7 +93,7 @@ class DeviceSlots::SlotEvents : public EventSink {
   }
 
  private:
-  DeviceSlots& slots_;
+  UsbFleet& slots_;
   DeviceSlot& slot_;
 };
 
@@ -104,7 +104,7 @@ void SlotMessage(void* user_data, const char* text) {
   StoreStatusText(slot->status_text, text != nullptr ? std::string_view(text) : std::string_view());
 }
 
-DeviceSlots::DeviceSlots(const Options& options)
+UsbFleet::UsbFleet(const Options& options)
     : options_(options),
       drives_(options.environment.drives != nullptr ? *options.environment.drives
                                                     : PlatformDriveAccess()),
@@ -122,30 +122,30 @@ DeviceSlots::DeviceSlots(const Options& options)
   }
 }
 
-DeviceSlots::~DeviceSlots() {
+UsbFleet::~UsbFleet() {
   JoinEverything();
 }
 
-void DeviceSlots::JoinEverything() {
+void UsbFleet::JoinEverything() {
   if (probe_thread_.joinable()) probe_thread_.join();
   for (DeviceSlot& s : slots_) {
     s.session.reset();
   }
 }
 
-int DeviceSlots::state(int index) const {
+int UsbFleet::state(int index) const {
   const DeviceSlot& s = slots_[static_cast<size_t>(index)];
   std::lock_guard lock(s.lock);
   return s.state;
 }
 
-std::string DeviceSlots::status_text(int index) const {
+std::string UsbFleet::status_text(int index) const {
   const DeviceSlot& s = slots_[static_cast<size_t>(index)];
   std::lock_guard lock(s.lock);
   return s.status_text;
 }
 
-void DeviceSlots::ResetSlot(int index) {
+void UsbFleet::ResetSlot(int index) {
   if (index < 0 || index >= kSlotCount) return;
   DeviceSlot& s = slot(index);
   std::lock_guard lock(s.lock);
@@ -154,17 +154,17 @@ void DeviceSlots::ResetSlot(int index) {
 
 // --- the probe ----------------------------------------------------------------------------
 
-void DeviceSlots::WaitForProbe() {
+void UsbFleet::WaitForProbe() {
   if (probe_thread_.joinable()) probe_finished_.wait(false, std::memory_order_acquire);
 }
 
-void DeviceSlots::WaitForWorkers() {
+void UsbFleet::WaitForWorkers() {
   for (DeviceSlot& s : slots_) {
     if (s.session != nullptr) s.session->Wait();
   }
 }
 
-void DeviceSlots::CollectProbe(bool apply) {
+void UsbFleet::CollectProbe(bool apply) {
   if (!probe_thread_.joinable() || !probe_finished_.load(std::memory_order_acquire)) return;
   probe_thread_.join();
   if (!apply) return;
@@ -188,7 +188,7 @@ void DeviceSlots::CollectProbe(bool apply) {
   }
 }
 
-void DeviceSlots::StartProbe() {
+void UsbFleet::StartProbe() {
   // Only letters that are Waiting now are opened: an idle page with boards does no device I/O.
   uint32_t to_probe = 0;
   for (int i = 0; i < kSlotCount; ++i) {
@@ -228,7 +228,7 @@ void DeviceSlots::StartProbe() {
   });
 }
 
-void DeviceSlots::ProbeTick(DeviceListView* view) {
+void UsbFleet::ProbeTick(DeviceListView* view) {
   if (running_) return;
   CollectProbe(true);
   if (!probe_thread_.joinable()) StartProbe();
@@ -237,7 +237,7 @@ void DeviceSlots::ProbeTick(DeviceListView* view) {
 
 // --- the list -----------------------------------------------------------------------------
 
-void DeviceSlots::RefreshDeviceList(DeviceListView& view) {
+void UsbFleet::RefreshDeviceList(DeviceListView& view) {
   for (int i = 0; i < kSlotCount; ++i) {
     DeviceSlot& s = slot(i);
     std::lock_guard lock(s.lock);
@@ -257,8 +257,8 @@ void DeviceSlots::RefreshDeviceList(DeviceListView& view) {
 
 // --- a run --------------------------------------------------------------------------------
 
-StartResult DeviceSlots::StartRun(const SettingsRecord& settings, const FlashLayout& package,
-                                  DeviceListView* view, std::string* error_text) {
+StartResult UsbFleet::StartRun(const SettingsRecord& settings, const FlashLayout& package,
+                               DeviceListView* view, std::string* error_text) {
   // The workers of a run read the settings copy: it never changes under them.
   if (running_) return StartResult::kBusy;
   *settings_copy_ = settings;
@@ -310,7 +310,7 @@ StartResult DeviceSlots::StartRun(const SettingsRecord& settings, const FlashLay
   return StartResult::kStarted;
 }
 
-bool DeviceSlots::RunTick(DeviceListView* view) {
+bool UsbFleet::RunTick(DeviceListView* view) {
   if (!running_) return false;
   // A probe that was in flight when the run started found a world that has changed since.
   CollectProbe(false);

@@ -1,7 +1,7 @@
 // The device slots of the USB pages against simulated drives: what the probe makes of each kind
 // of drive, the device list's rows, and runs of several boards at once, held in the middle by
 // gated drives so the elapsed time and the comments can be looked at without sleeping.
-#include "runs/device_slots.h"
+#include "runs/usb_fleet.h"
 
 #include <gtest/gtest.h>
 
@@ -67,9 +67,9 @@ constexpr SlotColour kBlue{0, 0, 255};
 constexpr SlotColour kRed{255, 0, 0};
 constexpr SlotColour kGrey{192, 192, 192};
 
-class DeviceSlotsTest : public ::testing::Test {
+class UsbFleetTest : public ::testing::Test {
  protected:
-  DeviceSlotsTest() {
+  UsbFleetTest() {
     firmware_ = testing::MakeSampleFirmware();
     const std::string bin = dir_.Write("pack.bin", firmware_.package);
     loader_ = dir_.Write("wrloader.bin", testing::PatternBytes(0x4000, 9));
@@ -78,7 +78,7 @@ class DeviceSlotsTest : public ::testing::Test {
     StoreTextCut(record_->usbnp.wrloader_path, loader_);
   }
 
-  ~DeviceSlotsTest() override {
+  ~UsbFleetTest() override {
     // Whatever became of a run, no temporary package and no open drive is left behind.
     slots_.reset();
     for (const std::string& name : dir_.List()) EXPECT_NE(name.rfind("tmp.", 0), 0u) << name;
@@ -86,12 +86,12 @@ class DeviceSlotsTest : public ::testing::Test {
   }
 
   void MakeSlots(SlotRunKind kind) {
-    DeviceSlots::Options options;
+    UsbFleet::Options options;
     options.kind = kind;
     options.environment = {&gated_, &clock_, &elapsed_clock_, &claims_};
     options.log_callback = &MessageLog::Callback;
     options.log_user_data = &log_;
-    slots_ = std::make_unique<DeviceSlots>(options);
+    slots_ = std::make_unique<UsbFleet>(options);
   }
 
   std::shared_ptr<SimBoard> PlugBoard(char letter, FaultPlan faults = {}) {
@@ -129,7 +129,7 @@ class DeviceSlotsTest : public ::testing::Test {
   std::unique_ptr<SettingsRecord> record_;
   MessageLog log_;
   FakeList list_;
-  std::unique_ptr<DeviceSlots> slots_;
+  std::unique_ptr<UsbFleet> slots_;
 };
 
 TEST(DeviceListLook, StatesElapsedTimesAndStatusTexts) {
@@ -161,7 +161,7 @@ TEST(DeviceListLook, StatesElapsedTimesAndStatusTexts) {
   EXPECT_EQ(std::string(field), std::string(1022, 'x'));
 }
 
-TEST_F(DeviceSlotsTest, ProbeSortsDrivesAndLeavesKnownOnesAlone) {
+TEST_F(UsbFleetTest, ProbeSortsDrivesAndLeavesKnownOnesAlone) {
   MakeSlots(SlotRunKind::kUpgrade);
   PlugBoard('E');
   sim_.PlugStick('F');
@@ -196,7 +196,7 @@ TEST_F(DeviceSlotsTest, ProbeSortsDrivesAndLeavesKnownOnesAlone) {
   EXPECT_EQ(slots_->status_text(Row('F')), "");
 }
 
-TEST_F(DeviceSlotsTest, BoardAnsweringOnTheSecondOpen) {
+TEST_F(UsbFleetTest, BoardAnsweringOnTheSecondOpen) {
   const struct {
     SlotRunKind kind;
     const char* status;
@@ -212,7 +212,7 @@ TEST_F(DeviceSlotsTest, BoardAnsweringOnTheSecondOpen) {
   }
 }
 
-TEST_F(DeviceSlotsTest, ListRowsChangeOnlyWhenTheirStateTextChanges) {
+TEST_F(UsbFleetTest, ListRowsChangeOnlyWhenTheirStateTextChanges) {
   MakeSlots(SlotRunKind::kUpgrade);
   sim_.PlugStick('F');
   Probe();
@@ -230,7 +230,7 @@ TEST_F(DeviceSlotsTest, ListRowsChangeOnlyWhenTheirStateTextChanges) {
   EXPECT_EQ(slots_->status_text(Row('F')), "device not support");
 }
 
-TEST_F(DeviceSlotsTest, RunOfThreeBoardsEachWithItsOwnRow) {
+TEST_F(UsbFleetTest, RunOfThreeBoardsEachWithItsOwnRow) {
   MakeSlots(SlotRunKind::kUpgrade);
   auto e = PlugBoard('E');
   auto g = PlugBoard('G');
@@ -290,7 +290,7 @@ TEST_F(DeviceSlotsTest, RunOfThreeBoardsEachWithItsOwnRow) {
   EXPECT_EQ(Start(), StartResult::kNoDevice);
 }
 
-TEST_F(DeviceSlotsTest, NothingStartsWhenTheCheckFailsOrNoBoardIsPlugged) {
+TEST_F(UsbFleetTest, NothingStartsWhenTheCheckFailsOrNoBoardIsPlugged) {
   MakeSlots(SlotRunKind::kUpgrade);
   sim_.PlugStick('F');
   Probe();
@@ -309,7 +309,7 @@ TEST_F(DeviceSlotsTest, NothingStartsWhenTheCheckFailsOrNoBoardIsPlugged) {
   EXPECT_EQ(list_.Elapsed('E'), "");
 }
 
-TEST_F(DeviceSlotsTest, PartitionWriteOfTwoBoardsReportsIntoTheLog) {
+TEST_F(UsbFleetTest, PartitionWriteOfTwoBoardsReportsIntoTheLog) {
   MakeSlots(SlotRunKind::kPartitionWrite);
   auto e = PlugBoard('E');
   auto g = PlugBoard('G');
@@ -339,7 +339,7 @@ TEST_F(DeviceSlotsTest, PartitionWriteOfTwoBoardsReportsIntoTheLog) {
   EXPECT_EQ(slots_->StartRun(*record_, layout_, nullptr, nullptr), StartResult::kNoDevice);
 }
 
-TEST_F(DeviceSlotsTest, PartitionWriteCheckFailureGoesToTheLogOnly) {
+TEST_F(UsbFleetTest, PartitionWriteCheckFailureGoesToTheLogOnly) {
   MakeSlots(SlotRunKind::kPartitionWrite);
   PlugBoard('E');
   Probe();
@@ -351,7 +351,7 @@ TEST_F(DeviceSlotsTest, PartitionWriteCheckFailureGoesToTheLogOnly) {
   EXPECT_EQ(slots_->state(Row('E')), kSlotPlugged);
 }
 
-TEST_F(DeviceSlotsTest, ProbeInFlightWhenARunStartsIsNotApplied) {
+TEST_F(UsbFleetTest, ProbeInFlightWhenARunStartsIsNotApplied) {
   MakeSlots(SlotRunKind::kUpgrade);
   PlugBoard('E');
   Probe();
@@ -376,12 +376,12 @@ TEST_F(DeviceSlotsTest, ProbeInFlightWhenARunStartsIsNotApplied) {
   EXPECT_EQ(list_.Status('E'), "Success");
 }
 
-TEST_F(DeviceSlotsTest, ABoardInOnePagesRunIsLeftAloneByTheOtherPage) {
+TEST_F(UsbFleetTest, ABoardInOnePagesRunIsLeftAloneByTheOtherPage) {
   MakeSlots(SlotRunKind::kUpgrade);
-  DeviceSlots::Options other_options;
+  UsbFleet::Options other_options;
   other_options.kind = SlotRunKind::kPartitionWrite;
   other_options.environment = {&gated_, &clock_, &elapsed_clock_, &claims_};
-  DeviceSlots other(other_options);
+  UsbFleet other(other_options);
   PlugBoard('E');
   Probe();
   other.ProbeTick(nullptr);
