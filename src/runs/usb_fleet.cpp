@@ -1,7 +1,5 @@
 #include "runs/usb_fleet.h"
 
-#include <cstdio>
-
 #include "common/clock.h"
 #include "engine/result_codes.h"
 #include "engine/upgrade_engine.h"
@@ -13,11 +11,6 @@
 
 namespace tarnbell {
 namespace {
-
-constexpr SlotColour kGrey{192, 192, 192};
-constexpr SlotColour kBlack{0, 0, 0};
-constexpr SlotColour kBlue{0, 0, 255};
-constexpr SlotColour kRed{255, 0, 0};
 
 // The upgrade page's worker stays a moment on its final state before it ends.
 constexpr uint32_t kWorkerEndPauseMs = 500;
@@ -34,31 +27,6 @@ struct UsbFleet::ProbeResults {
   uint32_t present = 0;   // letters present while it ran
   uint32_t boards = 0;    // probed letters that opened as a board
 };
-
-SlotLook LookOfState(int state) {
-  switch (state) {
-    case kSlotWaiting:
-      return {"Waiting", kGrey};
-    case kSlotPlugged:
-      return {"Plugged", kBlack};
-    case kSlotNotSupported:
-      return {"-", kGrey};
-    case kSlotProgressing:
-      return {"Progressing", kBlack};
-    case kSlotSuccess:
-      return {"Success", kBlue};
-    case kSlotNg:
-      return {"NG", kRed};
-    default:
-      return {"Unknown", kRed};
-  }
-}
-
-std::string FormatElapsed(uint32_t elapsed_ms) {
-  char text[32];
-  std::snprintf(text, sizeof(text), "%02u:%02u", elapsed_ms / 60000u, (elapsed_ms / 1000u) % 60u);
-  return text;
-}
 
 void StoreStatusText(char (&field)[kSlotStatusCapacity], std::string_view text) {
   size_t n = text.size();
@@ -241,17 +209,8 @@ void UsbFleet::RefreshDeviceList(DeviceListView& view) {
   for (int i = 0; i < kSlotCount; ++i) {
     DeviceSlot& s = slot(i);
     std::lock_guard lock(s.lock);
-    const SlotLook look = LookOfState(s.state);
-    if (view.CellText(i, kColumnStatus) == look.text) continue;
-    view.SetRowColour(i, look.colour);
-    view.SetCellText(i, kColumnStatus, look.text);
-    if (s.state == kSlotWaiting) {
-      view.SetCellText(i, kColumnElapsed, "");
-      view.SetCellText(i, kColumnComment, "");
-    } else {
-      view.SetCellText(i, kColumnComment, s.status_text);
-    }
-    view.SetCellText(i, kColumnDrive, std::string(1, s.letter));
+    if (view.ShownState(i) == s.state) continue;
+    view.ShowState(i, s.state, s.state == kSlotWaiting ? std::string_view() : s.status_text);
   }
 }
 
@@ -287,7 +246,7 @@ StartResult UsbFleet::StartRun(const SettingsRecord& settings, const FlashLayout
     std::lock_guard lock(s.lock);
     // A board that the other USB page is talking to stays Plugged here, out of this run.
     if (s.state != kSlotPlugged || !claims_.Claim(i)) continue;
-    if (view != nullptr) view->SetCellText(i, kColumnElapsed, "00:00");
+    if (view != nullptr) view->ShowElapsed(i, 0);
     SessionJob job;
     job.procedure = options_.kind == SlotRunKind::kUpgrade ? Procedure::kUsbUpgrade
                                                            : Procedure::kUsbPartitionWrite;
@@ -315,7 +274,7 @@ bool UsbFleet::RunTick(DeviceListView* view) {
   // A probe that was in flight when the run started found a world that has changed since.
   CollectProbe(false);
 
-  const std::string elapsed = FormatElapsed(elapsed_clock_.NowMs() - run_start_ms_);
+  const uint32_t elapsed_ms = elapsed_clock_.NowMs() - run_start_ms_;
   bool active = false;
   for (int i = 0; i < kSlotCount; ++i) {
     DeviceSlot& s = slot(i);
@@ -323,12 +282,12 @@ bool UsbFleet::RunTick(DeviceListView* view) {
     if (s.session->finished()) {
       s.session.reset();
     } else {
-      if (view != nullptr) view->SetCellText(i, kColumnElapsed, elapsed);
+      if (view != nullptr) view->ShowElapsed(i, elapsed_ms);
       active = true;
     }
     if (view != nullptr) {
       std::lock_guard lock(s.lock);
-      if (s.status_text[0] != '\0') view->SetCellText(i, kColumnComment, s.status_text);
+      if (s.status_text[0] != '\0') view->ShowComment(i, s.status_text);
     }
   }
   if (!active) running_ = false;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -34,30 +35,6 @@ inline constexpr size_t kSlotStatusCapacity = 1024;  // status text: at most 102
 inline constexpr char kDeviceNotSupport[] = "device not support";
 inline constexpr char kNoDeviceToUpdate[] = "no device to update.\ntry to reset device again.";
 
-// Columns of the upgrade page's device list.
-inline constexpr int kColumnDrive = 0;
-inline constexpr int kColumnStatus = 1;
-inline constexpr int kColumnElapsed = 2;
-inline constexpr int kColumnComment = 3;
-
-struct SlotColour {
-  uint8_t red = 0;
-  uint8_t green = 0;
-  uint8_t blue = 0;
-  bool operator==(const SlotColour&) const = default;
-};
-
-// How the device list shows a state: "Waiting" grey, "Plugged" black, "-" grey, "Progressing"
-// black, "Success" blue, "NG" red; any other state "Unknown" in red.
-struct SlotLook {
-  const char* text;
-  SlotColour colour;
-};
-SlotLook LookOfState(int state);
-
-// "%02d:%02d" of whole minutes (not capped: 125 minutes show "125:00") and seconds.
-std::string FormatElapsed(uint32_t elapsed_ms);
-
 // Stores `text` as a status text, cut to 1023 bytes without splitting a UTF-8 character.
 void StoreStatusText(char (&field)[kSlotStatusCapacity], std::string_view text);
 
@@ -81,15 +58,18 @@ struct DeviceSlot {
 // newest report replaces the status text. Any thread; null user data is ignored.
 void SlotMessage(void* user_data, const char* text);
 
-// The device list of the upgrade page: 26 rows (one per letter) of "Drive", "Status", "Elapsed
-// time", "Comment". The page implements it on its grid; window thread only.
+// The device list of the upgrade page, one row per letter (0 = 'A'), as the fleet fills it; how a
+// row looks is the page's business. Window thread only.
 class DeviceListView {
  public:
   virtual ~DeviceListView() = default;
-  virtual std::string CellText(int row, int column) const = 0;
-  virtual void SetCellText(int row, int column, std::string_view text) = 0;
-  // Text colour of the row's four cells, on the window's background colour.
-  virtual void SetRowColour(int row, SlotColour colour) = 0;
+  // The state the row shows; nullopt until it first shows one.
+  virtual std::optional<int> ShownState(int row) const = 0;
+  // Shows `state` with `comment` (the slot's status text); Waiting empties the elapsed time and
+  // the comment.
+  virtual void ShowState(int row, int state, std::string_view comment) = 0;
+  virtual void ShowElapsed(int row, uint32_t elapsed_ms) = 0;
+  virtual void ShowComment(int row, std::string_view comment) = 0;
 };
 
 // Which procedure a run starts on each Plugged board.
@@ -151,14 +131,13 @@ class UsbFleet {
   void WaitForWorkers();
   bool ProbeInFlight() const { return probe_thread_.joinable(); }
 
-  // For each row: when the Status column does not already show the slot's state text, recolours
-  // the row, shows the state and, for Waiting, empties Elapsed time and Comment, otherwise shows
-  // the status text as the comment.
+  // For each row that does not already show its slot's state: shows the state, with the status
+  // text as the comment.
   void RefreshDeviceList(DeviceListView& view);
 
   // "Upgrade": copies `settings`, checks them with a local engine (the upgrade check reports
   // nothing; the partition-write check reports into the log), refreshes `view`, then starts one
-  // worker per Plugged slot in letter order with "00:00" as its elapsed time. On kCheckFailed
+  // worker per Plugged slot in letter order with 0 as its elapsed time. On kCheckFailed
   // `error_text` receives the engine's error text. Refused while a run is active.
   StartResult StartRun(const SettingsRecord& settings, const FlashLayout& package,
                        DeviceListView* view, std::string* error_text);

@@ -2,9 +2,11 @@
 
 #include "ui/usb_page.h"
 
+class QTableView;
+
 namespace tarnbell {
 
-class CListRes;
+class BoardTableModel;
 
 // "USB" of the all-in-one set: the write-loader path, "Upgrade" and one row per drive letter
 // with each board's state, elapsed time and latest report. Boards are recognised as they are
@@ -17,19 +19,21 @@ class CDlgUsb : public UsbPage {
  public:
   explicit CDlgUsb(PageHost& host, QWidget* parent = nullptr);
   CDlgUsb(PageHost& host, const PageEnvironment& environment, QWidget* parent = nullptr);
+  ~CDlgUsb() override;
 
   void ShowSettings(const SettingsRecord& settings) override;  // usb.wrloader_path
   void CollectSettings(SettingsRecord& settings) override;
 
-  CListRes* DeviceList() const { return devices_; }
+  // The device list: its rows and the view that shows them.
+  const BoardTableModel& Boards() const { return *boards_; }
+  QTableView* DeviceList() const { return devices_; }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  class ListView;
-
-  CListRes* devices_ = nullptr;
+  BoardTableModel* boards_ = nullptr;  // owned by the page (a QObject child)
+  QTableView* devices_ = nullptr;
 };
 
 }  // namespace tarnbell

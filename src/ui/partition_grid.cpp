@@ -1,6 +1,8 @@
 #include "ui/partition_grid.h"
 
 #include <QResizeEvent>
+#include <QStyle>
+#include <QTableView>
 #include <cstdio>
 #include <string>
 
@@ -21,8 +23,8 @@ constexpr int kColumnBrowse = 5;
 
 }  // namespace
 
-void SetColumnPercents(CXListCtrl& grid, std::initializer_list<int> percents) {
-  const int usable = grid.UsableWidth();
+void SetColumnPercents(QTableView& grid, std::initializer_list<int> percents) {
+  const int usable = grid.width() - grid.style()->pixelMetric(QStyle::PM_ScrollBarExtent) - 2;
   int column = 0;
   int used = 0;
   for (int percent : percents) {
@@ -30,7 +32,8 @@ void SetColumnPercents(CXListCtrl& grid, std::initializer_list<int> percents) {
     grid.setColumnWidth(column++, width);
     used += width;
   }
-  if (column < grid.columnCount()) grid.setColumnWidth(column, std::max(usable - used - 2, 0));
+  if (grid.model() != nullptr && column < grid.model()->columnCount())
+    grid.setColumnWidth(column, std::max(usable - used - 2, 0));
 }
 
 CPartitionGrid::CPartitionGrid(Dialogs& dialogs, QWidget* owner)

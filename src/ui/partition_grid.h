@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QTableView>
 #include <cstddef>
 #include <initializer_list>
 #include <string>
@@ -35,7 +36,7 @@ void StoreControlText(char (&field)[N], const QString& text) {
 
 // Sets the widths of a grid's columns as percentages of its usable width; the last column, which
 // has no percentage, takes the rest less 2.
-void SetColumnPercents(CXListCtrl& grid, std::initializer_list<int> percents);
+void SetColumnPercents(QTableView& grid, std::initializer_list<int> percents);
 
 // The 16-row grid of the partition-write pages: "No" with a check box, "Offset (0x)" and
 // "Size (0x)" edited in place, "Type" chosen from "auto", "nand", "nor", "emmc", "Path" edited

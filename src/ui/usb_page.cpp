@@ -38,8 +38,8 @@ UsbPage::~UsbPage() {
   slots_.reset();
 }
 
-void UsbPage::StartSlots(const UsbFleet::Options& options, std::unique_ptr<DeviceListView> list) {
-  list_ = std::move(list);
+void UsbPage::StartSlots(const UsbFleet::Options& options, DeviceListView* list) {
+  list_ = list;
   slots_ = std::make_unique<UsbFleet>(options);
   if (list_ != nullptr) slots_->RefreshDeviceList(*list_);
   SwitchTimer(PageTimer::kProbe);
@@ -65,7 +65,7 @@ void UsbPage::PrepareToClose() {
 
 void UsbPage::OnProbeTimer() {
   if (slots_->running() || closing_) return;
-  slots_->ProbeTick(list_.get());
+  slots_->ProbeTick(list_);
 }
 
 void UsbPage::OnUpgrade() {
@@ -76,7 +76,7 @@ void UsbPage::OnUpgrade() {
   host_.CopySettings(*copy);
   const bool in_box = check_failure_ == CheckFailureShown::kMessageBox;
   std::string error_text;
-  switch (slots_->StartRun(*copy, host_.GetLayout(), list_.get(), in_box ? &error_text : nullptr)) {
+  switch (slots_->StartRun(*copy, host_.GetLayout(), list_, in_box ? &error_text : nullptr)) {
     case StartResult::kCheckFailed:
       // Shown only in the log, the check has already reported itself there.
       if (in_box) host_.GetDialogs().Critical(this, QString(), FromBytes(error_text));
@@ -95,7 +95,7 @@ void UsbPage::OnUpgrade() {
 }
 
 void UsbPage::OnRunTimer() {
-  slots_->RunTick(list_.get());
+  slots_->RunTick(list_);
   if (slots_->running()) return;
   SwitchTimer(closing_ ? PageTimer::kNone : PageTimer::kProbe);
   SetBusy(false);

@@ -49,9 +49,9 @@ class UsbPage : public Page {
 
   QGroupBox* SettingGroup() const { return setting_.group; }
 
-  // Creates the slots and starts probing. With `list`, the slots show each board in it (the page
-  // keeps the list's widget alive longer than the slots).
-  void StartSlots(const UsbFleet::Options& options, std::unique_ptr<DeviceListView> list = nullptr);
+  // Creates the slots and starts probing. With `list`, the slots show each board in it (a child
+  // of the page, so it outlives the slots).
+  void StartSlots(const UsbFleet::Options& options, DeviceListView* list = nullptr);
 
  private:
   void SwitchTimer(PageTimer timer);
@@ -59,8 +59,8 @@ class UsbPage : public Page {
   const bool start_timers_;
   const CheckFailureShown check_failure_;
   SettingRow setting_;
-  std::unique_ptr<DeviceListView> list_;  // null: the boards are not listed
-  std::unique_ptr<UsbFleet> slots_;       // destroyed (threads joined) before the list and log
+  DeviceListView* list_ = nullptr;   // null: the boards are not listed
+  std::unique_ptr<UsbFleet> slots_;  // destroyed (threads joined) before the list and log
   QTimer probe_timer_;
   QTimer run_timer_;
   PageTimer active_timer_ = PageTimer::kNone;

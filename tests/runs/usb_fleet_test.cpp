@@ -21,6 +21,7 @@
 #include "image/flash_layout.h"
 #include "sim/sim_board.h"
 #include "sim/sim_drives.h"
+#include "ui/slot_look.h"
 
 namespace tarnbell {
 namespace {
@@ -35,31 +36,46 @@ int Row(char letter) {
   return letter - 'A';
 }
 
-// The upgrade page's list as plain cells; counts the writes so "change nothing" shows.
+// The upgrade page's list as plain cells, shown the way the page shows them; counts the writes
+// so "change nothing" shows.
 class FakeList : public DeviceListView {
  public:
-  FakeList() {
-    for (int i = 0; i < kSlotCount; ++i) cells_[i][kColumnDrive] = std::string(1, 'A' + i);
-  }
-  std::string CellText(int row, int column) const override { return cells_[row][column]; }
-  void SetCellText(int row, int column, std::string_view text) override {
-    cells_[row][column] = text;
+  std::optional<int> ShownState(int row) const override { return rows_[row].state; }
+  void ShowState(int row, int state, std::string_view comment) override {
+    Cells& r = rows_[row];
+    r.state = state;
+    r.status = LookOfState(state).text;
+    r.colour = LookOfState(state).colour;
+    if (state == kSlotWaiting) {
+      r.elapsed.clear();
+      r.comment.clear();
+    } else {
+      r.comment = comment;
+    }
     ++writes_;
   }
-  void SetRowColour(int row, SlotColour colour) override {
-    colours_[row] = colour;
+  void ShowElapsed(int row, uint32_t elapsed_ms) override {
+    rows_[row].elapsed = FormatElapsed(elapsed_ms);
+    ++writes_;
+  }
+  void ShowComment(int row, std::string_view comment) override {
+    rows_[row].comment = comment;
     ++writes_;
   }
 
-  std::string Status(char letter) const { return cells_[Row(letter)][kColumnStatus]; }
-  std::string Elapsed(char letter) const { return cells_[Row(letter)][kColumnElapsed]; }
-  std::string Comment(char letter) const { return cells_[Row(letter)][kColumnComment]; }
-  SlotColour Colour(char letter) const { return colours_[Row(letter)]; }
+  std::string Status(char letter) const { return rows_[Row(letter)].status; }
+  std::string Elapsed(char letter) const { return rows_[Row(letter)].elapsed; }
+  std::string Comment(char letter) const { return rows_[Row(letter)].comment; }
+  SlotColour Colour(char letter) const { return rows_[Row(letter)].colour; }
   int writes() const { return writes_; }
 
  private:
-  std::array<std::array<std::string, 4>, kSlotCount> cells_;
-  std::array<SlotColour, kSlotCount> colours_{};
+  struct Cells {
+    std::optional<int> state;
+    std::string status, elapsed, comment;
+    SlotColour colour;
+  };
+  std::array<Cells, kSlotCount> rows_;
   int writes_ = 0;
 };
 
@@ -132,27 +148,7 @@ class UsbFleetTest : public ::testing::Test {
   std::unique_ptr<UsbFleet> slots_;
 };
 
-TEST(DeviceListLook, StatesElapsedTimesAndStatusTexts) {
-  const struct {
-    int state;
-    const char* text;
-    SlotColour colour;
-  } looks[] = {{0, "Waiting", kGrey},         {1, "Plugged", {0, 0, 0}}, {2, "-", kGrey},
-               {3, "Progressing", {0, 0, 0}}, {4, "Success", kBlue},     {5, "NG", kRed},
-               {6, "Unknown", kRed},          {-1, "Unknown", kRed}};
-  for (const auto& look : looks) {
-    SCOPED_TRACE(look.state);
-    EXPECT_STREQ(LookOfState(look.state).text, look.text);
-    EXPECT_EQ(LookOfState(look.state).colour, look.colour);
-  }
-
-  const struct {
-    uint32_t ms;
-    const char* text;
-  } times[] = {{0, "00:00"},     {999, "00:00"},      {59999, "00:59"},
-               {61000, "01:01"}, {7500000, "125:00"}, {0xFFFFFFFFu, "71582:47"}};
-  for (const auto& time : times) EXPECT_EQ(FormatElapsed(time.ms), time.text) << time.ms;
-
+TEST(DeviceListLook, StatusTextsAreCutWholeCharacters) {
   char field[kSlotStatusCapacity];
   StoreStatusText(field, std::string(5000, 'x'));
   EXPECT_EQ(std::string(field), std::string(1023, 'x'));
@@ -216,12 +212,12 @@ TEST_F(UsbFleetTest, ListRowsChangeOnlyWhenTheirStateTextChanges) {
   MakeSlots(SlotRunKind::kUpgrade);
   sim_.PlugStick('F');
   Probe();
-  list_.SetCellText(Row('F'), kColumnComment, "operator's note");
+  list_.ShowComment(Row('F'), "operator's note");
   slots_->RefreshDeviceList(list_);
   EXPECT_EQ(list_.Comment('F'), "operator's note");
 
   // A removed volume: Waiting with the text kept in the slot, the row's columns emptied.
-  list_.SetCellText(Row('F'), kColumnElapsed, "03:00");
+  list_.ShowElapsed(Row('F'), 180000);
   slots_->ResetSlot(Row('F'));
   slots_->RefreshDeviceList(list_);
   EXPECT_EQ(list_.Status('F'), "Waiting");

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemModelTester>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTableView>
 #include <memory>
 #include <string>
 
@@ -19,7 +21,7 @@
 #include "page_test_host.h"
 #include "sim/sim_board.h"
 #include "sim/sim_drives.h"
-#include "ui/list_res.h"
+#include "ui/board_table_model.h"
 
 namespace tarnbell {
 namespace {
@@ -55,11 +57,9 @@ class UsbPageTest : public ::testing::Test {
   void Probe() { testing::ProbeWhole(*page_); }
 
   QString Cell(char letter, int column) const {
-    return page_->DeviceList()->GetCellText(Row(letter), column);
+    return page_->Boards().CellText(Row(letter), column);
   }
-  QColor Colour(char letter) const {
-    return page_->DeviceList()->CellRecord(Row(letter), kColumnStatus)->text_colour;
-  }
+  QColor Colour(char letter) const { return page_->Boards().TextColour(Row(letter)); }
 
   void ExpectIdle() {
     EXPECT_FALSE(page_->IsBusy());
@@ -79,7 +79,9 @@ class UsbPageTest : public ::testing::Test {
 };
 
 TEST_F(UsbPageTest, ListShowsEveryLetterAndWhatTheProbeFound) {
-  ASSERT_EQ(page_->DeviceList()->rowCount(), 26);
+  ASSERT_EQ(page_->Boards().rowCount(), 26);
+  QAbstractItemModelTester tester(page_->DeviceList()->model(),
+                                  QAbstractItemModelTester::FailureReportingMode::Fatal);
   EXPECT_EQ(Cell('A', kColumnDrive), QStringLiteral("A"));
   EXPECT_EQ(Cell('Z', kColumnStatus), QStringLiteral("Waiting"));
   EXPECT_EQ(Colour('Z'), QColor(192, 192, 192));

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QColor>
+#include <QString>
+#include <array>
+#include <optional>
+
+#include "runs/usb_fleet.h"
+
+namespace tarnbell {
+
+// Columns of the upgrade page's device list.
+inline constexpr int kColumnDrive = 0;
+inline constexpr int kColumnStatus = 1;
+inline constexpr int kColumnElapsed = 2;
+inline constexpr int kColumnComment = 3;
+inline constexpr int kBoardColumnCount = 4;
+
+// The upgrade page's device list: one row per drive letter with "Drive", "Status", "Elapsed
+// time" and "Comment", the row's text in its state's colour. The USB fleet fills it on the
+// page's timers; only cells whose text or colour changes are signalled. Window thread only.
+class BoardTableModel : public QAbstractTableModel, public DeviceListView {
+  Q_OBJECT
+
+ public:
+  explicit BoardTableModel(QObject* parent = nullptr);
+
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+  QVariant headerData(int section, Qt::Orientation orientation,
+                      int role = Qt::DisplayRole) const override;
+
+  // DeviceListView
+  std::optional<int> ShownState(int row) const override;
+  void ShowState(int row, int state, std::string_view comment) override;
+  void ShowElapsed(int row, uint32_t elapsed_ms) override;
+  void ShowComment(int row, std::string_view comment) override;
+
+  QString CellText(int row, int column) const;
+  QColor TextColour(int row) const;
+
+ private:
+  struct Row {
+    std::optional<int> state;
+    std::array<QString, kBoardColumnCount> cells;
+    QColor colour;
+  };
+  void SetCell(int row, int column, const QString& text);
+
+  std::array<Row, kSlotCount> rows_;
+};
+
+}  // namespace tarnbell
