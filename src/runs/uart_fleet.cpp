@@ -14,13 +14,13 @@ namespace tarnbell {
 // Passes every event on to the owner's sink and keeps each port's Finished. Any thread.
 class UartFleet::Ends : public EventSink {
  public:
-  explicit Ends(EventSink& next) : next_(next) {}
+  explicit Ends(std::shared_ptr<EventSink> next) : next_(std::move(next)) {}
   void OnEvent(const RunEvent& event) override {
     if (const auto* finished = std::get_if<Finished>(&event)) {
       std::lock_guard lock(mutex_);
       ends_.push_back(*finished);
     }
-    next_.OnEvent(event);
+    next_->OnEvent(event);
   }
   std::vector<Finished> Take() {
     std::lock_guard lock(mutex_);
@@ -28,7 +28,7 @@ class UartFleet::Ends : public EventSink {
   }
 
  private:
-  EventSink& next_;
+  const std::shared_ptr<EventSink> next_;
   std::mutex mutex_;  // protects ends_
   std::vector<Finished> ends_;
 };
@@ -57,12 +57,12 @@ UartFleet::~UartFleet() {
 }
 
 bool UartFleet::Start(const SettingsRecord& settings, const FlashLayout* package,
-                      const std::vector<std::string>& ports, EventSink& sink) {
+                      const std::vector<std::string>& ports, std::shared_ptr<EventSink> sink) {
   if (in_use() || ports.empty()) return false;
   settings_.clear();
   results_.clear();
   error_text_[0] = '\0';
-  ends_ = std::make_unique<Ends>(sink);
+  ends_ = std::make_unique<Ends>(std::move(sink));
   for (const std::string& port : ports) {
     auto copy = std::make_unique<SettingsRecord>(settings);
     StoreTextCut(copy->uartnp.serial_port, port);
@@ -82,9 +82,8 @@ bool UartFleet::Start(const SettingsRecord& settings, const FlashLayout* package
 bool UartFleet::Start(const SettingsRecord& settings, const FlashLayout* package,
                       MessageCallback callback, void* user_data) {
   if (in_use()) return false;
-  callback_sink_ = std::make_unique<CallbackSink>(callback, user_data);
   return Start(settings, package, {std::string(FieldText(settings.uartnp.serial_port))},
-               *callback_sink_);
+               std::make_shared<CallbackSink>(callback, user_data));
 }
 
 bool UartFleet::CollectEnded(int* exit_code) {

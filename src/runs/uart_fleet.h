@@ -37,11 +37,11 @@ class UartFleet {
   UartFleet& operator=(const UartFleet&) = delete;
 
   // Starts one session per port in `ports`, each on a copy of `settings` naming that port; the
-  // events go to `sink` with the port as slot. `package` (and `sink`) are kept alive and
-  // unchanged by the caller until the run has ended. False while a run is in use or without a
-  // port.
+  // events go to `sink` (kept by the fleet while a board may report) with the port as slot.
+  // `package` is kept alive and unchanged by the caller until the run has ended. False while a
+  // run is in use or without a port.
   bool Start(const SettingsRecord& settings, const FlashLayout* package,
-             const std::vector<std::string>& ports, EventSink& sink);
+             const std::vector<std::string>& ports, std::shared_ptr<EventSink> sink);
   // The page's run: one board on the settings' own port, its message texts (procedure and
   // console) to `callback` with `user_data`, on the worker and on the serial reader thread.
   bool Start(const SettingsRecord& settings, const FlashLayout* package, MessageCallback callback,
@@ -66,8 +66,7 @@ class UartFleet {
   DriveAccess* drives_;
   Clock& clock_;
   std::vector<std::unique_ptr<SettingsRecord>> settings_;  // one copy per port; read by sessions
-  std::unique_ptr<Ends> ends_;                   // keeps each port's Finished for CollectEnded
-  std::unique_ptr<CallbackSink> callback_sink_;  // the page's callback as a sink
+  std::unique_ptr<Ends> ends_;  // keeps each port's Finished for CollectEnded
   std::vector<std::unique_ptr<BoardSession>> sessions_;  // owner's thread only
   std::vector<Finished> results_;
   char error_text_[kErrorTextCapacity] = {};

@@ -50,7 +50,7 @@ class UsbFleet::SlotEvents : public EventSink {
     if (const auto* message = std::get_if<Message>(&event)) {
       if (slots_.options_.kind == SlotRunKind::kUpgrade) {
         SlotMessage(&slot_, message->text.c_str());
-      } else if (slots_.options_.log_callback != nullptr) {
+      } else if (slots_.options_.events == nullptr && slots_.options_.log_callback != nullptr) {
         slots_.options_.log_callback(slots_.options_.log_user_data, message->text.c_str());
       }
     } else if (const auto* state = std::get_if<SlotState>(&event)) {

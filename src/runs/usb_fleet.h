@@ -109,11 +109,13 @@ class UsbFleet {
   struct Options {
     SlotRunKind kind = SlotRunKind::kUpgrade;
     SlotEnvironment environment;
-    // kPartitionWrite: the page's log, where the check and every board report.
+    // kPartitionWrite: the page's log, where the check reports (on the calling thread) and,
+    // without `events`, every board too.
     MessageCallback log_callback = nullptr;
     void* log_user_data = nullptr;
-    // Every event of the boards' runs (after the slots have taken theirs); any thread.
-    EventSink* events = nullptr;
+    // Every event of the boards' runs (after the slots have taken theirs); called on the boards'
+    // threads. Kept by the fleet as long as a board may report.
+    std::shared_ptr<EventSink> events;
   };
 
   explicit UsbFleet(const Options& options);

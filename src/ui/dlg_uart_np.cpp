@@ -118,7 +118,8 @@ void CDlgUartNp::OnUpgrade() {
   }
   SetBusy(true);
   start_->setEnabled(false);
-  run_->Start(*copy, &host_.GetLayout(), &LogView::LogMessageCallback, log_);
+  run_->Start(*copy, &host_.GetLayout(), {std::string(FieldText(copy->uartnp.serial_port))},
+              log_->MakeMessageSink());
   SwitchTimer(PageTimer::kRun);
 }
 

@@ -20,7 +20,8 @@ CDlgUsbNp::CDlgUsbNp(PageHost& host, const PageEnvironment& environment, QWidget
   options.kind = SlotRunKind::kPartitionWrite;
   options.environment = environment.slots;
   options.log_callback = &LogView::LogMessageCallback;
-  options.log_user_data = body_.log;
+  options.log_user_data = body_.log;  // the check's report, on the window thread
+  options.events = body_.log->MakeMessageSink();
   StartSlots(options);
 }
 

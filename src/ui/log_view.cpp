@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "ui/dialogs.h"
+#include "ui/queued_event_sink.h"
 
 namespace tarnbell {
 namespace {
@@ -40,6 +41,14 @@ LogView::~LogView() = default;
 void LogView::LogMessageCallback(void* page_log, const char* text) {
   if (page_log == nullptr || text == nullptr) return;
   static_cast<LogView*>(page_log)->AppendPieces(SplitLogMessage(text));
+}
+
+std::shared_ptr<EventSink> LogView::MakeMessageSink() {
+  return std::make_shared<QueuedEventSink>(this, [this](const RunEvent& event) {
+    if (const auto* message = std::get_if<Message>(&event)) {
+      AppendPieces(SplitLogMessage(message->text.c_str()));
+    }
+  });
 }
 
 void LogView::AppendLogLine(LogColour colour, std::string_view text) {

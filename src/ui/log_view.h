@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QPlainTextEdit>
+#include <memory>
 #include <string_view>
 #include <vector>
 
 #include "engine/log_pieces.h"
+#include "runs/run_event.h"
 
 class QMenu;
 
@@ -28,6 +30,9 @@ class LogView : public QPlainTextEdit {
   // The engine's MessageCallback: `page_log` is the LogView. Splits the text into coloured
   // pieces and appends each. Any thread; the view must outlive the callers.
   static void LogMessageCallback(void* page_log, const char* text);
+  // Where a run's events go to have their message texts shown here, from any thread; the texts
+  // of a log that is gone by then are dropped.
+  std::shared_ptr<EventSink> MakeMessageSink();
 
   // Appends one piece in its colour without a line break ("\r" ends a paragraph); scrolls to
   // the end. Any thread.
