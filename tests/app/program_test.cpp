@@ -48,5 +48,18 @@ TEST(Program, UpperCaseOptionWithBlanksLoadsTheNamedFile) {
   EXPECT_EQ(missing.status, 1);
 }
 
+TEST(Program, SettingsComeThroughAPipe) {
+  TempDir dir;
+  dir.WriteText("doc.json", R"({"jsontype": "other", "version": "19081212"})");
+  // The document is read (its jsontype refused), not refused as a file that cannot be opened.
+  for (const char* shell_line :
+       {"cat doc.json | \"$0\" -i /dev/stdin", "\"$0\" -i /dev/stdin < doc.json"}) {
+    const ChildOutcome run =
+        testing::RunChild("/bin/sh", {"-c", shell_line, TARNBELL_PROGRAM}, dir.path());
+    EXPECT_EQ(run.out, "parse json failed, er =-5\n") << shell_line;
+    EXPECT_EQ(run.status, 1);
+  }
+}
+
 }  // namespace
 }  // namespace tarnbell
