@@ -1,9 +1,13 @@
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "cli/command_line_mode.h"
+#include "cli/elevated_start.h"
+#include "cli/list_command.h"
 #include "common/clock.h"
+#include "common/debug_channel.h"
 #include "sim/demo_mode.h"
 #include "ui/run_window.h"
 #include "workspace/environment.h"
@@ -26,12 +30,31 @@ Environment DemoEnvironment(DemoBoards& demo) {
 }  // namespace tarnbell
 
 int main(int argc, char** argv) {
+  const std::string command_line = tarnbell::JoinCommandLine(argc, argv);
+  const bool list = argc >= 2 && std::string(argv[1]) == "list";
+  const bool window =
+      !list && tarnbell::SelectStartMode(command_line) == tarnbell::StartMode::kWindow;
+  // Started elevated by its file, the program must not let the caller's environment load code
+  // into it: before anything else reads the environment, the window refuses outright and the
+  // windowless modes drop every variable that steers what gets loaded.
+  if (tarnbell::StartedElevated()) {
+    if (window) {
+      std::fputs(tarnbell::kElevatedWindowRefusal, stderr);
+      return tarnbell::kExitRunFailed;
+    }
+    std::string cleared;
+    for (const std::string& name : tarnbell::ClearCodeLoadingEnvironment()) cleared += " " + name;
+    tarnbell::DebugOutput("started elevated; environment cleared of:" + cleared + "\n");
+  }
   // Simulated boards replace the machine's drives before any thread can reach them; they live
   // until main() returns, after every window and run has ended.
   const std::unique_ptr<tarnbell::DemoBoards> demo = tarnbell::DemoBoards::FromEnvironment();
   const tarnbell::Environment environment =
       demo != nullptr ? tarnbell::DemoEnvironment(*demo) : tarnbell::MachineEnvironment();
-  const std::string command_line = tarnbell::JoinCommandLine(argc, argv);
+  if (list) {
+    return tarnbell::RunListCommand(std::vector<std::string>(argv + 2, argv + argc),
+                                    environment.drives, stdout);
+  }
   switch (tarnbell::SelectStartMode(command_line)) {
     case tarnbell::StartMode::kWindow:
       return tarnbell::RunMainWindow(argc, argv, environment);

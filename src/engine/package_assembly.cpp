@@ -35,12 +35,10 @@ std::string PackageFolder(std::string_view bin_path) {
 
 // True when `path` opens for reading as a regular file (what the build will read).
 bool IsReadableFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = OpenRegularFileForReading(path.c_str());
   if (fd < 0) return false;
-  struct stat st {};
-  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   ::close(fd);
-  return regular;
+  return true;
 }
 
 // Where an enabled row's bytes come from.

@@ -34,7 +34,7 @@ class UpgradeEngine {
   static constexpr size_t kMessageCapacity = 4096;    // Print: at most 4095 characters
   static constexpr size_t kErrorTextCapacity = 1024;  // error text: at most 1023 characters
 
-  // Uses the machine's drives (DefaultDriveAccess) and the real clock.
+  // Uses the machine's drives (PlatformDriveAccess) and the real clock.
   UpgradeEngine();
   // Drives and clock for every wait and every OpenDrive of the USB procedures and the UART start
   // wait; both must outlive the engine.

@@ -175,6 +175,11 @@ void UsbFleet::StartProbe() {
     for (int i = 0; i < kSlotCount; ++i) {
       if ((candidates & (1u << i)) == 0) continue;
       const char letter = static_cast<char>('A' + i);
+      if (drives_.IsExcluded(letter)) {
+        // Not a board by the operator's list: never opened, left Waiting.
+        found.to_probe &= ~(1u << i);
+        continue;
+      }
       if (!claims_.Claim(i)) {
         // In use elsewhere: left Waiting, for a later probe.
         found.to_probe &= ~(1u << i);

@@ -23,13 +23,20 @@ int SettingsDocument::Load(const std::string& path) {
   parsed_->value = nullptr;
   std::memset(record_.get(), 0, sizeof *record_);
 
-  FileImage contents;
-  if (ReadWholeFile(path.c_str(), contents) != ReadFileStatus::kOk) {
-    std::fprintf(stderr, "cannot open file: %s\n", path.c_str());
-    return kSettingsCannotOpen;
+  std::string contents;
+  switch (ReadFileToEnd(path.c_str(), kMaxSettingsFileBytes, kSettingsIdleLimitMs, contents)) {
+    case ReadFileStatus::kOk:
+      break;
+    case ReadFileStatus::kTooLarge:
+      std::fprintf(stderr, "settings file is larger than %zu bytes: %s\n", kMaxSettingsFileBytes,
+                   path.c_str());
+      return kSettingsCannotOpen;
+    case ReadFileStatus::kCannotRead:
+      std::fprintf(stderr, "cannot open file: %s\n", path.c_str());
+      return kSettingsCannotOpen;
   }
   try {
-    parsed_->value = nlohmann::json::parse(contents.data(), contents.data() + contents.size());
+    parsed_->value = nlohmann::json::parse(contents);
   } catch (const nlohmann::json::exception& e) {
     // A syntax error, or a number too large for a double (which the parser reports as
     // out_of_range). Carry on with the empty value: the missing "jsontype" then gives

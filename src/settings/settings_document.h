@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -23,6 +24,12 @@ inline constexpr int kSettingsCannotWrite = -11;        // file cannot be writte
 // the same partition ("id1" and "id01").
 inline constexpr int kSettingsBadPartitionKey = -12;
 
+// A settings document is a few kilobytes; a file beyond this is refused rather than read on.
+inline constexpr size_t kMaxSettingsFileBytes = 16u << 20;
+// How long a load waits for the next bytes from a pipe or FIFO (a writer that starts late, a
+// generator that takes its time) before it gives up on it.
+inline constexpr int kSettingsIdleLimitMs = 30000;
+
 // Converts between a settings file (JSON) and a SettingsRecord. Each user constructs its own
 // document for one load or one save; it is neither copied nor shared between threads.
 //
@@ -37,7 +44,9 @@ class SettingsDocument {
 
   // Reads, parses and validates the file. The record is cleared first; on kSettingsOk it holds
   // the file's settings. Diagnostics (open failures, parser messages, the key of a refused
-  // member) go to standard error.
+  // member) go to standard error. Any readable file but a directory loads: a regular file, a
+  // pipe ("-i /dev/stdin", "-i <(...)"), a FIFO. More than kMaxSettingsFileBytes, or a FIFO that
+  // stays silent for kSettingsIdleLimitMs, is kSettingsCannotOpen with its own line.
   int Load(const std::string& path);
   // Copies the whole record out; always kSettingsOk.
   int GetRecord(SettingsRecord& destination) const;

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace tarnbell {
 
@@ -37,6 +38,13 @@ class ScsiChannel {
                                         uint32_t length, uint32_t timeout_seconds) = 0;
 };
 
+// What the operator is shown about a present disk (`tarnbell list`); finding it out opens nothing.
+struct DriveDescription {
+  std::string node;       // where commands go ("/dev/sg4", or "/dev/sde" without a generic node)
+  std::string usb_ids;    // "vvvv:pppp" of the USB device above the disk; empty when there is none
+  bool excluded = false;  // a removable disk that the board list leaves out
+};
+
 // The machine's drive letters 'A'..'Z' (on Linux /dev/sda../dev/sdz). Implementations: the Linux
 // backend and the simulated drives. Thread-safe: probes and workers use it at once.
 class DriveAccess {
@@ -49,9 +57,14 @@ class DriveAccess {
   virtual uint32_t PresentMask() = 0;
   // True only for a present, removable drive; a fixed disk is never opened.
   virtual bool IsRemovable(char letter) = 0;
+  // True for a present, removable drive that the operator's board list leaves out: it is never
+  // opened, and the USB pages leave its row "Waiting".
+  virtual bool IsExcluded(char /*letter*/) { return false; }
   // Opens the raw drive read-write. On failure returns null and sets *error to the errno
   // (EACCES means the operator lacks access to the device node).
   virtual std::unique_ptr<ScsiChannel> Open(char letter, int* error) = 0;
+  // The node, USB ids and exclusion of a present drive, without opening anything.
+  virtual DriveDescription Describe(char letter) { return {{}, {}, IsExcluded(letter)}; }
 };
 
 // This machine's drives (the per-OS backend, usb/drive_access_linux.cpp on Linux). Lives as long

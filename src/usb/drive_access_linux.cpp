@@ -1,5 +1,9 @@
 // Drive letters on Linux: 'A'..'Z' are the SCSI disks /dev/sda../dev/sdz. Presence and the
-// removable flag come from /sys/block (never from globbing /dev); commands go through SG_IO.
+// removable flag come from /sys/block (never from globbing /dev); commands go through SG_IO on
+// the disk's SCSI generic node (/dev/sgN), which needs only read-write access to the node, or on
+// the disk node itself where the sg driver is not loaded.
+#include "usb/drive_access_linux.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <scsi/sg.h>
@@ -9,11 +13,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <string>
+#include <utility>
 
+#include "common/debug_channel.h"
 #include "protocol/command_request.h"
-#include "usb/drive_access.h"
 #include "usb/permission_notice.h"
 
 namespace tarnbell {
@@ -90,8 +96,61 @@ class SgChannel : public ScsiChannel {
   std::string path_;
 };
 
+// The first line of a small sysfs attribute, without its line end; "" when it cannot be read.
+std::string ReadAttribute(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return {};
+  char text[64] = {};
+  const ssize_t n = ::read(fd.get(), text, sizeof text - 1);
+  if (n <= 0) return {};
+  std::string value(text, static_cast<size_t>(n));
+  return value.substr(0, value.find('\n'));
+}
+
+// "/dev/sg4" for the one entry "sg4" under the disk's scsi_generic folder; "" when there is none
+// (the sg driver is not loaded) or the entry is not a generic node's name.
+std::string GenericNode(const std::string& disk) {
+  const std::string folder = "/sys/block/" + disk + "/device/scsi_generic";
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return {};
+  std::string found;
+  int entries = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    ++entries;
+    found = entry->d_name;
+  }
+  ::closedir(dir);
+  if (entries != 1 || found.size() < 3 || found.compare(0, 2, "sg") != 0 ||
+      found.find_first_not_of("0123456789", 2) != std::string::npos) {
+    return {};
+  }
+  return "/dev/" + found;
+}
+
+// "vvvv:pppp" of the USB device above the disk (the nearest folder up its sysfs path with
+// idVendor and idProduct); "" for a disk without one.
+std::string UsbIds(const std::string& disk) {
+  const std::string link = "/sys/block/" + disk;
+  char target[1024];
+  const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+  if (n <= 0) return {};
+  namespace fs = std::filesystem;
+  fs::path dir =
+      (fs::path("/sys/block") / std::string(target, static_cast<size_t>(n))).lexically_normal();
+  for (; dir.has_relative_path() && dir != "/sys" && dir != "/sys/devices";
+       dir = dir.parent_path()) {
+    const std::string vendor = ReadAttribute((dir / "idVendor").string());
+    const std::string product = ReadAttribute((dir / "idProduct").string());
+    if (!vendor.empty() && !product.empty()) return vendor + ":" + product;
+  }
+  return {};
+}
+
 class LinuxDriveAccess : public DriveAccess {
  public:
+  explicit LinuxDriveAccess(BoardAllowlist boards) : boards_(std::move(boards)) {}
+
   uint32_t PresentMask() override {
     DIR* dir = ::opendir("/sys/block");
     if (dir == nullptr) return 0;
@@ -117,12 +176,38 @@ class LinuxDriveAccess : public DriveAccess {
     return text[0] == '1' && (n == 1 || text[1] == '\n');
   }
 
+  bool IsExcluded(char letter) override {
+    return boards_.is_set() && IsRemovable(letter) && !boards_.Allows(UsbIds(DiskName(letter)));
+  }
+
+  DriveDescription Describe(char letter) override {
+    if (!IsDriveLetter(letter)) return {};
+    const std::string disk = DiskName(letter);
+    DriveDescription description;
+    description.node = GenericNode(disk);
+    if (description.node.empty()) description.node = "/dev/" + disk;
+    description.usb_ids = UsbIds(disk);
+    description.excluded =
+        boards_.is_set() && IsRemovable(letter) && !boards_.Allows(description.usb_ids);
+    return description;
+  }
+
   std::unique_ptr<ScsiChannel> Open(char letter, int* error) override {
     if (!IsDriveLetter(letter)) {
       *error = ENODEV;
       return nullptr;
     }
-    const std::string path = "/dev/" + DiskName(letter);
+    const std::string disk = DiskName(letter);
+    if (IsExcluded(letter)) {
+      DebugPrintf("%s is not on the board list; not opened\n", disk.c_str());
+      *error = ENODEV;
+      return nullptr;
+    }
+    std::string path = GenericNode(disk);
+    if (path.empty()) {
+      path = "/dev/" + disk;
+      ReportNoGenericNode(path);
+    }
     const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
       *error = errno;
@@ -132,12 +217,19 @@ class LinuxDriveAccess : public DriveAccess {
     *error = 0;
     return std::make_unique<SgChannel>(fd, path);
   }
+
+ private:
+  const BoardAllowlist boards_;  // set at construction, read-only after
 };
 
 }  // namespace
 
+std::unique_ptr<DriveAccess> MakeLinuxDriveAccess(BoardAllowlist boards) {
+  return std::make_unique<LinuxDriveAccess>(std::move(boards));
+}
+
 DriveAccess& PlatformDriveAccess() {
-  static LinuxDriveAccess drives;
+  static LinuxDriveAccess drives(LoadBoardAllowlist(BoardAllowlistPath()));
   return drives;
 }
 

@@ -1,10 +1,12 @@
 #include "usb/permission_notice.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <utility>
 
+#include "common/debug_channel.h"
 #include "usb/errno_text.h"
 
 namespace tarnbell {
@@ -15,6 +17,13 @@ PermissionNoticeHandler g_handler;  // guarded by g_handler_mutex; empty: standa
 
 // Set by the first refusal; later refusals stay quiet.
 std::atomic<bool> g_notice_given{false};
+// Set by the first disk without a generic node.
+std::atomic<bool> g_no_generic_node_told{false};
+
+constexpr char kLoadSgHint[] =
+    "Loading the SCSI generic driver ('sudo modprobe sg'; to load it at every boot, "
+    "'echo sg | sudo tee /etc/modules-load.d/sg.conf') gives each board a /dev/sgN node that "
+    "needs no capability.\n";
 
 void WriteToStandardError(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stderr);
@@ -31,13 +40,20 @@ void SetPermissionNoticeHandler(PermissionNoticeHandler handler) {
 std::string PermissionNoticeText(const std::string& what, int error) {
   std::string text =
       "Tarnbell may not talk to the USB boards: " + what + " failed (" + ErrnoText(error) + ").\n";
+  if (error == EPERM) {
+    // Only a disk node filters vendor commands; a generic node opened read-write does not.
+    text +=
+        "The kernel lets only programs with the CAP_SYS_RAWIO capability send vendor commands "
+        "through a disk node (/dev/sdX).\n";
+    text += kLoadSgHint;
+  }
   text +=
-      "Sending commands to a board needs read-write access to its disk node and the "
-      "CAP_SYS_RAWIO capability.\n"
+      "Sending commands to a board needs read-write access to its SCSI generic node "
+      "(/dev/sgN).\n"
       "To fix it: copy packaging/99-tarnbell.rules to /etc/udev/rules.d/, set your boards' USB "
-      "vendor id in it, run 'sudo udevadm control --reload && sudo udevadm trigger', make sure "
-      "you are in its group (plugdev), and give the program the capability with "
-      "'sudo setcap cap_sys_rawio+ep <path of the tarnbell program>'. Or run Tarnbell as root.\n";
+      "vendor and product ids in it ('tarnbell list' shows them), run "
+      "'sudo udevadm control --reload && sudo udevadm trigger', and plug the boards in again. "
+      "Or run Tarnbell as root.\n";
   return text;
 }
 
@@ -56,8 +72,15 @@ void ReportPermissionDenied(const std::string& what, int error) {
   }
 }
 
+void ReportNoGenericNode(const std::string& disk_node) {
+  if (g_no_generic_node_told.exchange(true)) return;
+  DebugOutput("no SCSI generic node for " + disk_node + "; commands go through " + disk_node +
+              ", where vendor commands need CAP_SYS_RAWIO. " + kLoadSgHint);
+}
+
 void ResetPermissionNoticeForTesting() {
   g_notice_given.store(false);
+  g_no_generic_node_told.store(false);
 }
 
 }  // namespace tarnbell

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 #include "fixtures/package_builder.h"
 #include "fixtures/sim_plug.h"
 #include "fixtures/temp_dir.h"
+#include "fixtures/unwritten_fifo.h"
 #include "fixtures/upgrade_fixture.h"
 #include "image/flash_layout.h"
 #include "image/pack.h"
@@ -262,6 +264,46 @@ TEST_F(UsbProcedureTest, PartitionSourceThatCannotBeRead) {
   testing::SetRawRow(record_->usbnp.partition[0], "0x0", "0x100000", "nand", dir_.path().string());
   EXPECT_EQ(PartitionWrite(), kEngineBadPath);
   EXPECT_EQ(log_.Texts().back(), "[E:\\] cannot open file: " + dir_.path().string() + "\r\n");
+}
+
+TEST_F(UsbProcedureTest, FifoInsteadOfAFileFailsAtOnceWithTheCannotOpenMessage) {
+  testing::UnwrittenFifo fifo(dir_.File("p"));
+  const std::string& p = fifo.path();
+  struct Case {
+    const char* name;
+    bool partition_write;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"write-loader", false, "[E:\\] cannot open file: " + p + "\r\n"},
+      {"replacement file", false, "[ERR] on partition 'uboot', unable to open file: '" + p + "'"},
+      {"partition-write write-loader", true, "[E:\\] cannot open file: " + p + "\r\n"},
+      {"partition-write row", true, "[E:\\] cannot open file: " + p + "\r\n"},
+  };
+  const std::unique_ptr<SettingsRecord> written = std::make_unique<SettingsRecord>(*record_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    *record_ = *written;
+    const std::string name = c.name;
+    if (name == "write-loader") StoreTextCut(record_->usb.wrloader_path, p);
+    if (name == "replacement file") StoreTextCut(record_->flash_partition[2].user_file, p);
+    if (name == "partition-write write-loader") StoreTextCut(record_->usbnp.wrloader_path, p);
+    if (c.partition_write) {
+      const std::string row = name == "partition-write row" ? p : Image("a.img", 0x100, 1);
+      testing::SetRawRow(record_->usbnp.partition[0], "0x0", "0x100", "nand", row);
+    }
+    board_ = Plug('E');
+    MessageLog log;
+    UpgradeEngine engine(drives_, clock_);
+    engine.Attach(record_.get(), &layout_);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_NE(c.partition_write ? engine.UsbPartitionWrite(&log, &MessageLog::Callback, 'E')
+                                : engine.UsbUpgrade(&log, &MessageLog::Callback, 'E'),
+              kEngineOk);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    ASSERT_FALSE(log.Texts().empty());
+    EXPECT_EQ(log.Texts().back(), c.message);
+  }
 }
 
 TEST_F(UsbProcedureTest, PartitionRowCheck) {

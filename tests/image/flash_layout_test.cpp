@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "fixtures/dtb_builder.h"
 #include "fixtures/package_builder.h"
 #include "fixtures/temp_dir.h"
+#include "fixtures/unwritten_fifo.h"
 
 namespace tarnbell {
 namespace {
@@ -344,6 +346,14 @@ TEST_F(FlashLayoutTest, OpenFailuresBeforeParsingLeaveTheLayoutEmpty) {
   EXPECT_EQ(layout.open_all_in_one(dir_.path().c_str()), kLayoutCannotOpen);  // a folder
   ::testing::internal::GetCapturedStdout();
   ExpectEmpty(layout);
+
+  // A FIFO that nobody writes to is refused at once, not waited on.
+  testing::UnwrittenFifo fifo(dir_.File("p"));
+  const auto start = std::chrono::steady_clock::now();
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(layout.open_all_in_one(fifo.path().c_str()), kLayoutCannotOpen);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "cannot open file: " + fifo.path() + "\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
 TEST_F(FlashLayoutTest, ParseFailuresKeepThePackageAndWhatWasParsed) {

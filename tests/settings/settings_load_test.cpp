@@ -1,8 +1,13 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "common/fixed_text.h"
 #include "fixtures/temp_dir.h"
@@ -141,6 +146,47 @@ TEST(SettingsLoad, MissingFileAndFolderCannotBeOpened) {
     EXPECT_EQ(document.Load(path), kSettingsCannotOpen) << path;
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "cannot open file: " + path + "\n");
   }
+}
+
+TEST(SettingsLoad, FifoLoadsLikeAFile) {
+  TempDir dir;
+  const std::string fifo = dir.File("doc.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] {
+    // Waits for the reader for at most five seconds, so a load that gave up cannot hang the test.
+    int fd = -1;
+    for (int i = 0; i < 500 && fd < 0; ++i) {
+      fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GE(fd, 0);
+    const std::string text = Doc(R"(, "bin_path": "fw.bin")");
+    EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(fd);
+  });
+  SettingsDocument document;
+  EXPECT_EQ(document.Load(fifo), kSettingsOk);
+  writer.join();
+  auto record = std::make_unique<SettingsRecord>();
+  document.GetRecord(*record);
+  EXPECT_EQ(FieldText(record->bin_path), "fw.bin");
+}
+
+TEST(SettingsLoad, FileBeyondTheSizeLimitIsRefusedWithItsOwnLine) {
+  TempDir dir;
+  // Padding after a valid document: the limit, not the parser, refuses it.
+  const std::string document_text = Doc();
+  const std::string at_limit = dir.WriteText(
+      "limit.ini", document_text + std::string(kMaxSettingsFileBytes - document_text.size(), ' '));
+  const std::string beyond = dir.WriteText(
+      "big.ini",
+      document_text + std::string(kMaxSettingsFileBytes + 1 - document_text.size(), ' '));
+  SettingsDocument document;
+  EXPECT_EQ(document.Load(at_limit), kSettingsOk);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(document.Load(beyond), kSettingsCannotOpen);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "settings file is larger than 16777216 bytes: " + beyond + "\n");
 }
 
 TEST(SettingsLoad, SyntaxErrorWritesParserMessage) {

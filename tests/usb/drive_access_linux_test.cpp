@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -19,6 +20,9 @@
 #include "fixtures/mock_testbed.h"
 #include "protocol/device_error.h"
 #include "sim/sim_board.h"
+#include "usb/board_allowlist.h"
+#include "usb/device_slots.h"
+#include "usb/drive_access_linux.h"
 #include "usb/msdc_mox_host.h"
 #include "usb/permission_notice.h"
 
@@ -139,6 +143,13 @@ gboolean HandleIoctl(UMockdevIoctlBase* /*handler*/, UMockdevIoctlClient* client
     disk->Answer(client);
   }
   return TRUE;
+}
+
+// Writes a sysfs attribute file under the testbed's root by hand.
+void WriteAttribute(const std::string& path, const std::string& text) {
+  std::ofstream file(path);
+  file << text;
+  ASSERT_TRUE(file.good()) << path;
 }
 
 class LinuxDrivesTest : public ::testing::Test {
@@ -296,11 +307,16 @@ TEST_F(LinuxDrivesTest, RefusedAccessGivesOneNoticeNamingTheFix) {
   }
   MsdcMoxHost host(drives_);
   EXPECT_EQ(host.OpenDrive('E'), kErDevIoctl);
-  EXPECT_EQ(debug(), std::vector<std::string>(3, "failed with errno 1: Operation not permitted\n"));
+  std::vector<std::string> seen = debug();
+  ASSERT_EQ(seen.size(), 4u);  // the disk node is used: said once, before the three attempts
+  EXPECT_EQ(seen[0].find("no SCSI generic node for /dev/sde"), 0u) << seen[0];
+  seen.erase(seen.begin());
+  EXPECT_EQ(seen, std::vector<std::string>(3, "failed with errno 1: Operation not permitted\n"));
   ASSERT_EQ(notices().size(), 1u);
   EXPECT_NE(notices()[0].find("a vendor command to /dev/sde"), std::string::npos);
-  EXPECT_NE(notices()[0].find("setcap cap_sys_rawio+ep"), std::string::npos);
+  EXPECT_NE(notices()[0].find("/etc/modules-load.d/"), std::string::npos);  // no sg node here
   EXPECT_NE(notices()[0].find("99-tarnbell.rules"), std::string::npos);
+  EXPECT_EQ(notices()[0].find("setcap"), std::string::npos);
 
   // A node without read-write access for us: opening fails, and the notice is not repeated.
   ASSERT_EQ(chmod(NodePath().c_str(), 0), 0);
@@ -314,6 +330,108 @@ TEST_F(LinuxDrivesTest, RefusedAccessGivesOneNoticeNamingTheFix) {
   EXPECT_EQ(code, kErOpenDev);
   ASSERT_EQ(notices().size(), 2u);
   EXPECT_NE(notices()[1].find("opening /dev/sde failed (Permission denied)"), std::string::npos);
+  EXPECT_NE(notices()[1].find("tarnbell list"), std::string::npos);
+}
+
+TEST_F(LinuxDrivesTest, WithoutAGenericNodeCommandsGoToTheDiskNodeAndThatIsSaidOnce) {
+  for (int i = 0; i < 2; ++i) {
+    MsdcMoxHost host(drives_);
+    EXPECT_EQ(host.OpenDrive('E'), kErOk);
+  }
+  EXPECT_EQ(disk_.board->Commands().size(), 4u);
+  const std::vector<std::string> seen = debug();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0],
+            "no SCSI generic node for /dev/sde; commands go through /dev/sde, where vendor "
+            "commands need CAP_SYS_RAWIO. Loading the SCSI generic driver ('sudo modprobe sg'; to "
+            "load it at every boot, 'echo sg | sudo tee /etc/modules-load.d/sg.conf') gives each "
+            "board a /dev/sgN node that needs no capability.\n");
+  EXPECT_TRUE(notices().empty());  // nothing was refused
+  EXPECT_EQ(drives_.Describe('E').node, "/dev/sde");
+}
+
+// The sg driver's node of sde, as sysfs shows it under the disk's SCSI device.
+constexpr char kGenericNodeRecord[] =
+    "P: /devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0/host6/target6:0:0/6:0:0:0/"
+    "scsi_generic/sg2\n"
+    "N: sg2\n"
+    "E: DEVNAME=/dev/sg2\n"
+    "E: SUBSYSTEM=scsi_generic\n"
+    "E: MAJOR=21\n"
+    "E: MINOR=2\n";
+
+TEST_F(LinuxDrivesTest, WithAGenericNodeCommandsGoThereAndNeverToTheDiskNode) {
+  ASSERT_TRUE(testbed_.AddDevices(kGenericNodeRecord));
+  // The disk's "device" link to its SCSI device, as the kernel makes it.
+  const std::string disk_dir = testbed_.RootDir() + testing::kRemovableSdeSysPath;
+  ASSERT_EQ(::symlink("../..", (disk_dir + "/device").c_str()), 0);
+  FakeDisk generic;
+  SimBoardConfig config;
+  config.initial_state = SimBoardState::kWriteLoader;
+  generic.board = std::make_shared<SimBoard>(config);
+  UMockdevIoctlBase* handler = umockdev_ioctl_base_new();
+  g_signal_connect(handler, "handle-ioctl", G_CALLBACK(HandleIoctl), &generic);
+  GError* error = nullptr;
+  ASSERT_TRUE(umockdev_testbed_attach_ioctl(testbed_.get(), "/dev/sg2", handler, &error));
+
+  MsdcMoxHost host(drives_);
+  EXPECT_EQ(host.OpenDrive('E'), kErOk);
+  host.Close();
+  EXPECT_EQ(FindFirstDevice(drives_), 'E');
+  EXPECT_EQ(generic.board->Commands().size(), 4u);
+  EXPECT_TRUE(disk_.board->Commands().empty());
+  EXPECT_TRUE(debug().empty());  // no word about the disk node
+  EXPECT_EQ(drives_.Describe('E').node, "/dev/sg2");
+  // Presence and the removable flag still come from the disk.
+  EXPECT_EQ(drives_.PresentMask(), (1u << 0) | (1u << 4));
+  EXPECT_TRUE(drives_.IsRemovable('E'));
+
+  umockdev_testbed_detach_ioctl(testbed_.get(), "/dev/sg2", nullptr);
+  g_object_unref(handler);
+}
+
+TEST_F(LinuxDrivesTest, BoardListKeepsVendorCommandsFromOtherDisks) {
+  // The USB device above sde is a card reader, 0781:5567.
+  const std::string usb_dir = testbed_.RootDir() + "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-1";
+  WriteAttribute(usb_dir + "/idVendor", "0781\n");
+  WriteAttribute(usb_dir + "/idProduct", "5567\n");
+
+  std::unique_ptr<DriveAccess> listed = MakeLinuxDriveAccess(BoardAllowlist({"1234:5678"}));
+  EXPECT_TRUE(listed->IsExcluded('E'));
+  EXPECT_FALSE(listed->IsExcluded('A'));  // fixed disks are never opened anyway
+  const DriveDescription card_reader = listed->Describe('E');
+  EXPECT_EQ(card_reader.usb_ids, "0781:5567");
+  EXPECT_TRUE(card_reader.excluded);
+  {
+    MsdcMoxHost host(*listed);
+    EXPECT_NE(host.OpenDrive('E'), kErOk);
+  }
+  EXPECT_EQ(FindFirstDevice(*listed), 0);
+
+  // The USB page's probe leaves the row Waiting (a fixed disk is "not supported").
+  DeviceSlots::Options options;
+  options.environment.drives = listed.get();
+  DeviceSlots slots(options);
+  for (int i = 0; i < 2; ++i) {
+    slots.ProbeTick(nullptr);
+    slots.WaitForProbe();
+  }
+  slots.ProbeTick(nullptr);
+  EXPECT_EQ(slots.state('E' - 'A'), kSlotWaiting);
+  EXPECT_EQ(slots.state(0), kSlotNotSupported);
+  slots.WaitForProbe();
+
+  {
+    std::lock_guard lock(disk_.mutex);
+    EXPECT_TRUE(disk_.seen.empty());  // not one request reached the disk
+  }
+  EXPECT_TRUE(disk_.board->Commands().empty());
+
+  // Listed, the same disk is a board.
+  std::unique_ptr<DriveAccess> allowed =
+      MakeLinuxDriveAccess(BoardAllowlist({"1234:5678", "0781:5567"}));
+  EXPECT_EQ(FindFirstDevice(*allowed), 'E');
+  EXPECT_EQ(disk_.board->Commands().size(), 2u);
 }
 
 }  // namespace
