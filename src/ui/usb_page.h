@@ -60,8 +60,9 @@ class UsbPage : public Page {
   const bool start_timers_;
   const CheckFailureShown check_failure_;
   SettingRow setting_;
-  std::unique_ptr<DeviceListView> list_;  // null: the boards are not listed
-  std::unique_ptr<DeviceSlots> slots_;    // destroyed (threads joined) before the list and log
+  std::unique_ptr<DeviceListView> list_;            // null: the boards are not listed
+  std::shared_ptr<const FlashLayout> run_package_;  // what the run reads, held until it ends
+  std::unique_ptr<DeviceSlots> slots_;  // destroyed (threads joined) before the list and log
   QTimer probe_timer_;
   QTimer run_timer_;
   PageTimer active_timer_ = PageTimer::kNone;
