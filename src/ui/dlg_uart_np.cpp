@@ -108,17 +108,19 @@ void CDlgUartNp::OnUpgrade() {
   host_.CollectSettings();
   auto copy = std::make_unique<SettingsRecord>();
   host_.CopySettings(*copy);
+  std::shared_ptr<const FlashLayout> package = host_.GetLayout();
   {
     UpgradeEngine check(
         environment_.drives != nullptr ? *environment_.drives : PlatformDriveAccess(),
         environment_.clock != nullptr ? *environment_.clock : SystemClock());
-    check.Attach(copy.get(), &host_.GetLayout());
+    check.Attach(copy.get(), package.get());
     // A failing check has reported itself in the log.
     if (check.CheckUartPartitionWrite(log_, &LogView::LogMessageCallback) != kEngineOk) return;
   }
   SetBusy(true);
   start_->setEnabled(false);
-  run_->Start(*copy, &host_.GetLayout(), {std::string(FieldText(copy->uartnp.serial_port))},
+  run_package_ = std::move(package);
+  run_->Start(*copy, run_package_.get(), {std::string(FieldText(copy->uartnp.serial_port))},
               log_->MakeMessageSink());
   SwitchTimer(PageTimer::kRun);
 }
@@ -126,6 +128,7 @@ void CDlgUartNp::OnUpgrade() {
 void CDlgUartNp::OnTimer() {
   int exit_code = kUartRunOk;
   if (!run_->CollectEnded(&exit_code)) return;
+  run_package_.reset();
   start_->setEnabled(true);
   SetBusy(false);
   SwitchTimer(PageTimer::kNone);

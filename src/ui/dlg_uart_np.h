@@ -54,6 +54,7 @@ class CDlgUartNp : public Page {
   QPushButton* start_ = nullptr;
   CPartitionGrid* grid_ = nullptr;
   LogView* log_ = nullptr;
+  std::shared_ptr<const FlashLayout> run_package_;  // what the run reads, held until it ends
   std::unique_ptr<UartFleet> run_;  // the run block; its worker ends before the log goes
   QTimer timer_;
   PageTimer active_timer_ = PageTimer::kNone;

@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
-#include <QFile>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -15,10 +14,6 @@
 #include <QVBoxLayout>
 
 #include "common/fixed_text.h"
-#include "common/path_text.h"
-#include "image/flash_layout.h"
-#include "image/partition_table.h"
-#include "settings/settings_document.h"
 #include "settings/settings_record.h"
 #include "ui/app_icon.h"
 #include "ui/dialogs.h"
@@ -37,18 +32,6 @@ namespace {
 const QString kProfileOrganisation = QStringLiteral("Local AppWizard-Generated Applications");
 const QString kProfileApplication = QStringLiteral("Tarnbell");
 const QString kPathIniKey = QStringLiteral("Tarnbell/PathIni");
-
-// Whether `path` can be written without destroying what is there: an existing file must open
-// for writing without being truncated; a missing one is created (and `created` set, so that a
-// failed save can take it away again).
-bool CanCreateOrReplace(const QString& path, bool& created) {
-  created = false;
-  QFile file(path);
-  if (file.exists()) return file.open(QIODevice::WriteOnly | QIODevice::Append);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return false;
-  created = true;
-  return true;
-}
 
 }  // namespace
 
@@ -75,8 +58,8 @@ MainWindow::MainWindow(Dialogs& dialogs, const Environment& environment,
     : QDialog(parent),
       dialogs_(dialogs),
       environment_(environment),
-      settings_(std::make_unique<SettingsRecord>()),
-      layout_(std::make_unique<FlashLayout>()) {
+      // Workers read the loaded package while they run; it must not be replaced under them.
+      workspace_([this] { return AnyPageBusy(); }) {
   QString title = QStringLiteral("Tarnbell");
   if (!environment_.description.empty()) {
     title += QStringLiteral(" - ") + QString::fromStdString(environment_.description);
@@ -84,7 +67,6 @@ MainWindow::MainWindow(Dialogs& dialogs, const Environment& environment,
   setWindowTitle(title);
   setWindowIcon(AppIcon());
   setWindowFlags(windowFlags() | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint);
-  ResetToNewDocument(*settings_);
   BuildControls();
 
   pages_ = make_pages(*this);
@@ -116,8 +98,8 @@ MainWindow::MainWindow(Dialogs& dialogs, const Environment& environment,
 
 MainWindow::~MainWindow() {
   SetPermissionNoticeHandler({});
-  // The pages (children of the sheet) join their workers when they go; those workers read the
-  // record copy and the layout, so the pages go first, before this window's members.
+  // The pages (children of the sheet) join their workers when they go; they hold what their runs
+  // read, and they ask the workspace whether they are busy, so they go first.
   delete sheet_;
   sheet_ = nullptr;
 }
@@ -173,82 +155,108 @@ void MainWindow::Critical(const QString& text) {
 }
 
 void MainWindow::CopySettings(SettingsRecord& destination) const {
-  destination = *settings_;
+  destination = workspace_.Settings();
 }
 
-FlashLayout& MainWindow::GetLayout() {
-  return *layout_;
+std::shared_ptr<const FlashLayout> MainWindow::GetLayout() {
+  return workspace_.Package();
 }
 
 void MainWindow::DistributeSettings() {
-  package_path_->setText(FromBytes(FieldText(settings_->bin_path)));
+  const SettingsRecord& settings = workspace_.Settings();
+  package_path_->setText(FromBytes(FieldText(settings.bin_path)));
   for (Page* page : {pages_.usb, pages_.info, pages_.usb_np, pages_.uart_np}) {
-    page->ShowSettings(*settings_);
+    page->ShowSettings(settings);
   }
 }
 
 void MainWindow::CollectSettings() {
+  SettingsRecord& settings = workspace_.MutableSettings();
   // An unchanged path keeps its bytes exactly, whatever their encoding.
   const QString shown = package_path_->text();
-  if (shown != FromBytes(FieldText(settings_->bin_path))) {
-    StoreTextCut(settings_->bin_path, ToBytes(shown));
+  if (shown != FromBytes(FieldText(settings.bin_path))) {
+    StoreTextCut(settings.bin_path, ToBytes(shown));
   }
   for (Page* page : {pages_.usb, pages_.info, pages_.usb_np, pages_.uart_np}) {
-    page->CollectSettings(*settings_);
+    page->CollectSettings(settings);
   }
 }
 
-void MainWindow::RebuildPartitionTable() {
-  const int status = tarnbell::RebuildPartitionTable(*layout_, *settings_);
-  if (status != 0) Critical(QStringLiteral("fdt get_partition failed, er =%1\n").arg(status));
+void MainWindow::ShowTabs(TabSet tabs) {
+  if (tabs == TabSet::kAllInOne) {
+    const SheetPage set[] = {{QStringLiteral("USB"), pages_.usb, kDialogUsb},
+                             {QStringLiteral("INFO"), pages_.info, kDialogInfo}};
+    sheet_->SetTabs(set, 2);
+    load_bin_->setEnabled(true);
+  } else if (tabs == TabSet::kPartitionWrite) {
+    const SheetPage set[] = {{QStringLiteral("UART"), pages_.uart_np, kDialogUartNp},
+                             {QStringLiteral("USB"), pages_.usb_np, kDialogUsbNp}};
+    sheet_->SetTabs(set, 2);
+    load_bin_->setEnabled(false);
+  }
 }
 
-void MainWindow::ShowAllInOneTabs() {
-  const SheetPage set[] = {{QStringLiteral("USB"), pages_.usb, kDialogUsb},
-                           {QStringLiteral("INFO"), pages_.info, kDialogInfo}};
-  sheet_->SetTabs(set, 2);
-  load_bin_->setEnabled(true);
-}
-
-void MainWindow::ShowNonAllInOneTabs() {
-  const SheetPage set[] = {{QStringLiteral("UART"), pages_.uart_np, kDialogUartNp},
-                           {QStringLiteral("USB"), pages_.usb_np, kDialogUsbNp}};
-  sheet_->SetTabs(set, 2);
-  load_bin_->setEnabled(false);
+bool MainWindow::AnyPageBusy() const {
+  for (const Page* page : {pages_.usb, pages_.info, pages_.usb_np, pages_.uart_np}) {
+    if (page != nullptr && page->IsBusy()) return true;
+  }
+  return false;
 }
 
 bool MainWindow::RefuseWhileRunning() {
-  for (Page* page : {pages_.usb, pages_.info, pages_.usb_np, pages_.uart_np}) {
-    if (page->IsBusy()) {
-      // Workers read the loaded package while they run; it must not be replaced under them.
+  // Asked before any dialog: the workspace would refuse the change anyway.
+  if (!workspace_.RunActive()) return false;
+  WorkspaceOutcome refused;
+  refused.error = WorkspaceError::kRunActive;
+  ShowError(refused);
+  return true;
+}
+
+void MainWindow::ShowError(const WorkspaceOutcome& outcome, bool opening_document) {
+  const QString path = FromBytes(outcome.path);
+  switch (outcome.error) {
+    case WorkspaceError::kNone:
+      return;
+    case WorkspaceError::kRunActive:
       Critical(QStringLiteral("a run is in progress; wait until it has ended."));
-      return true;
-    }
+      return;
+    case WorkspaceError::kPathTooLong:
+      Critical(QStringLiteral("path too long: %1").arg(path));
+      return;
+    case WorkspaceError::kDocumentNotLoaded:
+      Critical(QStringLiteral("parse json failed, er =%1\n").arg(outcome.status));
+      return;
+    case WorkspaceError::kPackageNotOpened:
+      if (opening_document) {
+        Critical(QStringLiteral("Failed to open all-in-one bin.(er =%1)\nThere is no partition "
+                                "info can be updated.\nUse 'Load BIN' button to reload the "
+                                "right bin.\n")
+                     .arg(outcome.status));
+      } else {
+        Critical(QStringLiteral("open fdt failed, er =%1\n").arg(outcome.status));
+      }
+      return;
+    case WorkspaceError::kPartitionTable:
+      Critical(QStringLiteral("fdt get_partition failed, er =%1\n").arg(outcome.status));
+      return;
+    case WorkspaceError::kCannotCreate:
+      Critical(QStringLiteral("cannot create %1").arg(path));
+      return;
+    case WorkspaceError::kCannotSetDocument:
+      Critical(QStringLiteral("cannot set json, er = %1").arg(outcome.status));
+      return;
   }
-  return false;
 }
 
 void MainWindow::NewIni() {
   if (RefuseWhileRunning()) return;
   FirmwareTypeAnswer answer;
   if (!dialogs_.AskFirmwareType(this, answer)) return;
-  // What the pages hold is the record: an all-in-one "New INI" keeps it, so take it in first.
-  CollectSettings();
-  if (answer.firmware_type != 0) {
-    ShowNonAllInOneTabs();
-    ResetToNewDocument(*settings_);
-  } else {
-    if (answer.package_path.size() >= sizeof(settings_->bin_path)) {
-      Critical(QStringLiteral("path too long: %1").arg(FromBytes(answer.package_path)));
-      return;
-    }
-    ShowAllInOneTabs();
-    FlashLayout opened;
-    if (opened.open_all_in_one(answer.package_path.c_str()) != 0) opened = FlashLayout();
-    *layout_ = std::move(opened);
-    StoreText(settings_->bin_path, answer.package_path);
-    RebuildPartitionTable();
-  }
+  const WorkspaceOutcome outcome = workspace_.NewDocument(
+      answer.firmware_type == 0, answer.package_path, [this] { CollectSettings(); });
+  if (!outcome.shown) return ShowError(outcome);
+  ShowTabs(workspace_.Tabs());
+  ShowError(outcome);
   DistributeSettings();
   SetPathIni(QStringLiteral("new.ini"));
 }
@@ -258,45 +266,16 @@ void MainWindow::LoadIni() {
   const QString chosen = dialogs_.GetOpenFileName(
       this, QString(), PathIni(), ConvertFileFilter(kIniFilter), QStringLiteral("ini"));
   if (chosen.isEmpty()) return;
-  SettingsDocument document;
-  const int loaded = document.Load(MakeCwdRelative(ToBytes(chosen)));
-  if (loaded != 0) {
-    Critical(QStringLiteral("parse json failed, er =%1\n").arg(loaded));
-    return;
-  }
-  document.GetRecord(*settings_);
+  const WorkspaceOutcome outcome = workspace_.LoadDocument(ToBytes(chosen));
+  if (!outcome.shown) return ShowError(outcome);
   SetPathIni(chosen);
-
-  if (settings_->bin_path[0] == '\0') {
-    ShowNonAllInOneTabs();
-    if (settings_->usbnp.wrloader_path[0] != '\0') {
-      for (int i = 0; i < sheet_->TabSetCount(); ++i) {
-        if (sheet_->TabSetEntry(i).dialog_id == kDialogUsbNp) sheet_->SelectTab(i);
-      }
+  ShowError(outcome, true);
+  ShowTabs(workspace_.Tabs());
+  if (workspace_.Tabs() == TabSet::kPartitionWrite &&
+      workspace_.Settings().usbnp.wrloader_path[0] != '\0') {
+    for (int i = 0; i < sheet_->TabSetCount(); ++i) {
+      if (sheet_->TabSetEntry(i).dialog_id == kDialogUsbNp) sheet_->SelectTab(i);
     }
-  } else {
-    FlashLayout opened;
-    const int status = opened.open_all_in_one(settings_->bin_path);
-    if (status != 0) {
-      // Nothing of the failed package is kept: the pages must not run against half of it.
-      *layout_ = FlashLayout();
-      Critical(QStringLiteral("Failed to open all-in-one bin.(er =%1)\nThere is no partition "
-                              "info can be updated.\nUse 'Load BIN' button to reload the right "
-                              "bin.\n")
-                   .arg(status));
-      ClearPartitionTable(*settings_);
-    } else {
-      *layout_ = std::move(opened);
-      const int compared = ComparePartitionTable(*layout_, *settings_);
-      if (compared < 0) {
-        // The record is already replaced: show it as loaded rather than leave the pages with
-        // the previous document, which the next save would write back over it.
-        Critical(QStringLiteral("fdt get_partition failed, er =%1\n").arg(compared));
-      } else if (compared == kTableDiffers) {
-        RebuildPartitionTable();
-      }
-    }
-    ShowAllInOneTabs();
   }
   DistributeSettings();
 }
@@ -305,54 +284,22 @@ void MainWindow::SaveIni() {
   const QString chosen = dialogs_.GetSaveFileName(
       this, QString(), PathIni(), ConvertFileFilter(kIniFilter), QStringLiteral("ini"));
   if (chosen.isEmpty()) return;
-  const std::string path = MakeCwdRelative(ToBytes(chosen));
-  const QString shown_path = FromBytes(path);
-  bool created = false;
-  if (!CanCreateOrReplace(shown_path, created)) {
-    Critical(QStringLiteral("cannot create %1").arg(shown_path));
-    return;
-  }
-  CollectSettings();
-  SettingsDocument document;
-  const int set = document.SetRecord(*settings_);
-  if (set != 0) {
-    if (created) QFile::remove(shown_path);
-    Critical(QStringLiteral("cannot set json, er = %1").arg(set));
-    return;
-  }
-  // The save replaces the file atomically: on failure the old file is still there.
-  if (document.Save(path) != 0) {
-    if (created) QFile::remove(shown_path);
-    Critical(QStringLiteral("cannot create %1").arg(shown_path));
-    return;
-  }
+  const WorkspaceOutcome outcome =
+      workspace_.SaveDocument(ToBytes(chosen), [this] { CollectSettings(); });
+  if (!outcome.ok()) return ShowError(outcome);
   SetPathIni(chosen);
 }
 
 void MainWindow::LoadBin() {
   if (RefuseWhileRunning()) return;
-  const QString chosen =
-      dialogs_.GetOpenFileName(this, QString(), FromBytes(FieldText(settings_->bin_path)),
-                               ConvertFileFilter(kBinFilter), QStringLiteral("bin"));
+  const QString chosen = dialogs_.GetOpenFileName(
+      this, QString(), FromBytes(FieldText(workspace_.Settings().bin_path)),
+      ConvertFileFilter(kBinFilter), QStringLiteral("bin"));
   if (chosen.isEmpty()) return;
-  const std::string path = MakeCwdRelative(ToBytes(chosen));
-  // Opened aside and kept only when it opens: the path shown and the layout stay in step.
-  FlashLayout opened;
-  const int status = opened.open_all_in_one(path.c_str());
-  if (status != 0) {
-    Critical(QStringLiteral("open fdt failed, er =%1\n").arg(status));
-    return;
-  }
-  if (path.size() >= sizeof(settings_->bin_path)) {
-    Critical(QStringLiteral("path too long: %1").arg(FromBytes(path)));
-    return;
-  }
-  // The pages are shown again from the record: take their unsaved edits into it first.
-  CollectSettings();
-  *layout_ = std::move(opened);
-  StoreText(settings_->bin_path, path);
-  RebuildPartitionTable();
-  DistributeSettings();
+  const WorkspaceOutcome outcome =
+      workspace_.LoadPackage(ToBytes(chosen), [this] { CollectSettings(); });
+  ShowError(outcome);
+  if (outcome.shown) DistributeSettings();
 }
 
 void MainWindow::OnDriveRemoved(char letter) {
@@ -368,15 +315,8 @@ void MainWindow::ShowAbout() {
 
 void MainWindow::done(int result) {
   if (closing_) return;
-  const Page* pages[] = {pages_.usb, pages_.info, pages_.usb_np, pages_.uart_np};
-  const auto any_busy = [&pages] {
-    for (const Page* page : pages) {
-      if (page->IsBusy()) return true;
-    }
-    return false;
-  };
   // Boards are never cut off mid-write: the operator chooses between waiting and not closing.
-  if (any_busy() &&
+  if (AnyPageBusy() &&
       !dialogs_.Question(this, QString(),
                          QStringLiteral("Boards are still being written.\nClose Tarnbell as soon "
                                         "as every running board has finished?"))) {
@@ -386,12 +326,12 @@ void MainWindow::done(int result) {
   for (Page* page : {pages_.usb, pages_.info, pages_.usb_np, pages_.uart_np}) {
     page->PrepareToClose();
   }
-  if (any_busy()) {
+  if (AnyPageBusy()) {
     // The pages' timers notice the end of their runs; the commands stay out of reach meanwhile.
     const QString title = windowTitle();
     setWindowTitle(title + QStringLiteral(" - closing when the running boards have finished"));
     setEnabled(false);
-    while (any_busy()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    while (AnyPageBusy()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     setEnabled(true);
     setWindowTitle(title);
   }

@@ -8,6 +8,7 @@
 #include "ui/page.h"
 #include "ui/sheet_main.h"
 #include "workspace/environment.h"
+#include "workspace/workspace.h"
 
 class QLineEdit;
 class QPushButton;
@@ -33,8 +34,9 @@ inline constexpr int kDialogUsbNp = 137;
 inline constexpr int kDialogUartNp = 138;
 
 // The program's window ("Tarnbell"): "New INI", "Load INI", "Save INI", "Load BIN", the package
-// path and the tab sheet. Owns the settings record all pages share and the loaded package's
-// layout; moves the record between itself and the pages and forwards drive removals to the USB
+// path and the tab sheet. Its workspace owns the settings record all pages share and the loaded
+// package, and decides what each command does; the window asks the operator, says what went wrong,
+// moves the record between the workspace and the pages and forwards drive removals to the USB
 // pages. Enter does nothing; Escape and the close button close it. Window thread only.
 class MainWindow : public QDialog, public PageHost {
   Q_OBJECT
@@ -52,7 +54,7 @@ class MainWindow : public QDialog, public PageHost {
   // PageHost
   void CollectSettings() override;
   void CopySettings(SettingsRecord& destination) const override;
-  FlashLayout& GetLayout() override;
+  std::shared_ptr<const FlashLayout> GetLayout() override;
   Dialogs& GetDialogs() override { return dialogs_; }
   const Environment& GetEnvironment() const override { return environment_; }
 
@@ -69,7 +71,7 @@ class MainWindow : public QDialog, public PageHost {
   // package.
   void done(int result) override;
 
-  const SettingsRecord& Settings() const { return *settings_; }
+  const SettingsRecord& Settings() const { return workspace_.Settings(); }
   CSheetMain& Sheet() { return *sheet_; }
   const WindowPages& Pages() const { return pages_; }
   QPushButton* LoadBinButton() const { return load_bin_; }
@@ -86,17 +88,18 @@ class MainWindow : public QDialog, public PageHost {
  private:
   void BuildControls();
   void DistributeSettings();
-  void RebuildPartitionTable();
-  void ShowAllInOneTabs();
-  void ShowNonAllInOneTabs();
+  void ShowTabs(TabSet tabs);
   void Critical(const QString& text);
-  // True (after saying so) while a page runs workers that read the layout.
+  // Says what went wrong in a command; `opening_document` picks the text of a package that did
+  // not open ("Load INI" explains what is left; "Load BIN" just names the status).
+  void ShowError(const WorkspaceOutcome& outcome, bool opening_document = false);
+  bool AnyPageBusy() const;
+  // True (after saying so) while a page runs workers that read the package.
   bool RefuseWhileRunning();
 
   Dialogs& dialogs_;
   const Environment environment_;
-  std::unique_ptr<SettingsRecord> settings_;
-  std::unique_ptr<FlashLayout> layout_;
+  Workspace workspace_;
   WindowPages pages_;
   CSheetMain* sheet_ = nullptr;
   QPushButton* load_bin_ = nullptr;

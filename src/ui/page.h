@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QWidget>
+#include <memory>
 
 namespace tarnbell {
 
@@ -17,9 +18,9 @@ class PageHost {
   virtual void CollectSettings() = 0;
   // Copies the whole record (a page snapshots it before it starts workers).
   virtual void CopySettings(SettingsRecord& destination) const = 0;
-  // The loaded all-in-one package; workers read it while they run, so the window keeps it
-  // alive for its whole life.
-  virtual FlashLayout& GetLayout() = 0;
+  // The loaded all-in-one package as it is now. A page keeps it for as long as its workers read
+  // it: loading another package replaces the window's, never this one.
+  virtual std::shared_ptr<const FlashLayout> GetLayout() = 0;
   // The modal dialogs (answered by tests).
   virtual Dialogs& GetDialogs() = 0;
   // Where the pages reach boards and time.

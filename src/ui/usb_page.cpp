@@ -76,7 +76,8 @@ void UsbPage::OnUpgrade() {
   host_.CopySettings(*copy);
   const bool in_box = check_failure_ == CheckFailureShown::kMessageBox;
   std::string error_text;
-  switch (slots_->StartRun(*copy, host_.GetLayout(), list_, in_box ? &error_text : nullptr)) {
+  std::shared_ptr<const FlashLayout> package = host_.GetLayout();
+  switch (slots_->StartRun(*copy, *package, list_, in_box ? &error_text : nullptr)) {
     case StartResult::kCheckFailed:
       // Shown only in the log, the check has already reported itself there.
       if (in_box) host_.GetDialogs().Critical(this, QString(), FromBytes(error_text));
@@ -89,6 +90,7 @@ void UsbPage::OnUpgrade() {
     case StartResult::kStarted:
       break;
   }
+  run_package_ = std::move(package);
   SetBusy(true);
   setting_.upgrade->setEnabled(false);
   SwitchTimer(PageTimer::kRun);
@@ -97,6 +99,7 @@ void UsbPage::OnUpgrade() {
 void UsbPage::OnRunTimer() {
   slots_->RunTick(list_);
   if (slots_->running()) return;
+  run_package_.reset();
   SwitchTimer(closing_ ? PageTimer::kNone : PageTimer::kProbe);
   SetBusy(false);
   setting_.upgrade->setEnabled(true);

@@ -59,7 +59,8 @@ class UsbPage : public Page {
   const bool start_timers_;
   const CheckFailureShown check_failure_;
   SettingRow setting_;
-  DeviceListView* list_ = nullptr;   // null: the boards are not listed
+  DeviceListView* list_ = nullptr;                  // null: the boards are not listed
+  std::shared_ptr<const FlashLayout> run_package_;  // what the run reads, held until it ends
   std::unique_ptr<UsbFleet> slots_;  // destroyed (threads joined) before the list and log
   QTimer probe_timer_;
   QTimer run_timer_;

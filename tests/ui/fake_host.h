@@ -13,12 +13,12 @@ class FakeHost : public PageHost {
  public:
   void CollectSettings() override {}
   void CopySettings(SettingsRecord&) const override {}
-  FlashLayout& GetLayout() override { return layout; }
+  std::shared_ptr<const FlashLayout> GetLayout() override { return layout; }
   Dialogs& GetDialogs() override { return dialogs; }
   const Environment& GetEnvironment() const override { return environment; }
 
   FakeDialogs dialogs;
-  FlashLayout layout;
+  std::shared_ptr<FlashLayout> layout = std::make_shared<FlashLayout>();
   Environment environment = MachineEnvironment();
 };
 

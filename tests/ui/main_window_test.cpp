@@ -186,7 +186,7 @@ TEST_F(MainWindowTest, LoadWithMatchingPackageKeepsTheOperatorsChoices) {
   EXPECT_EQ(window.PackagePathText(), QStringLiteral("./pack.bin"));
   EXPECT_EQ(window.Settings().flash_partition[1].en, 0);
   EXPECT_EQ(FieldText(window.Settings().flash_partition[3].user_file), "./my-kernel.img");
-  EXPECT_EQ(window.GetLayout().get_partition_count(), 5);
+  EXPECT_EQ(window.GetLayout()->get_partition_count(), 5);
   CListRes* grid = static_cast<CDlgInfo*>(window.Pages().info)->Grid();
   ASSERT_EQ(grid->rowCount(), 5);
   EXPECT_EQ(grid->GetCellText(3, 2), QStringLiteral("./my-kernel.img"));
@@ -223,7 +223,7 @@ TEST_F(MainWindowTest, LoadWithPackageThatCannotOpenShowsEmptyTable) {
   EXPECT_TRUE(window.LoadBinButton()->isEnabled());
   EXPECT_EQ(window.Settings().flash_partition[0].id[0], '\0');
   EXPECT_EQ(static_cast<CDlgInfo*>(window.Pages().info)->Grid()->rowCount(), 0);
-  EXPECT_FALSE(window.GetLayout().is_all_in_one());
+  EXPECT_FALSE(window.GetLayout()->is_all_in_one());
 }
 
 TEST_F(MainWindowTest, LoadOfABadDocumentChangesNothing) {
@@ -283,13 +283,13 @@ TEST_F(MainWindowTest, LoadBinOfANonPackageKeepsPathTableAndLayout) {
   EXPECT_EQ(dialogs_.file_requests.back().initial, QStringLiteral("./pack.bin"));
   EXPECT_EQ(window.PackagePathText(), QStringLiteral("./pack.bin"));
   EXPECT_EQ(FieldText(window.Settings().flash_partition[3].user_file), "./my-kernel.img");
-  EXPECT_EQ(window.GetLayout().get_partition_count(), 5);
+  EXPECT_EQ(window.GetLayout()->get_partition_count(), 5);
 
   dialogs_.file_answers = {Path("other.bin")};
   window.LoadBin();
   EXPECT_EQ(dialogs_.Errors().size(), 1u);
   EXPECT_EQ(window.PackagePathText(), QStringLiteral("./other.bin"));
-  EXPECT_EQ(window.GetLayout().get_partition_count(), 1);
+  EXPECT_EQ(window.GetLayout()->get_partition_count(), 1);
   EXPECT_EQ(FieldText(window.Settings().flash_partition[0].source_file), "ldr.bin");
   EXPECT_EQ(window.Settings().flash_partition[1].id[0], '\0');
 }
@@ -389,7 +389,7 @@ TEST_F(MainWindowTest, PackageIsNotReplacedWhileAPageRuns) {
   window.NewIni();
   EXPECT_EQ(dialogs_.Errors().size(), 3u);
   EXPECT_EQ(dialogs_.file_answers.size(), 1u);  // no file dialog was shown
-  EXPECT_EQ(window.GetLayout().get_partition_count(), 5);
+  EXPECT_EQ(window.GetLayout()->get_partition_count(), 5);
   EXPECT_EQ(TabCaptions(window), (QStringList{"USB", "INFO"}));
   window.Pages().usb->SetBusy(false);
 }

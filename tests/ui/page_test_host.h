@@ -24,13 +24,13 @@ class PageTestHost : public PageHost {
     if (page != nullptr) page->CollectSettings(*record);
   }
   void CopySettings(SettingsRecord& destination) const override { destination = *record; }
-  FlashLayout& GetLayout() override { return layout; }
+  std::shared_ptr<const FlashLayout> GetLayout() override { return layout; }
   Dialogs& GetDialogs() override { return dialogs; }
   const Environment& GetEnvironment() const override { return environment; }
 
   Page* page = nullptr;
   std::unique_ptr<SettingsRecord> record;
-  FlashLayout layout;
+  std::shared_ptr<FlashLayout> layout = std::make_shared<FlashLayout>();
   Environment environment = MachineEnvironment();
   FakeDialogs dialogs;
 };

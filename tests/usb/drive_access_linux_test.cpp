@@ -19,9 +19,9 @@
 #include "fixtures/file_override.h"
 #include "fixtures/mock_testbed.h"
 #include "protocol/device_error.h"
+#include "runs/usb_fleet.h"
 #include "sim/sim_board.h"
 #include "usb/board_allowlist.h"
-#include "usb/device_slots.h"
 #include "usb/drive_access_linux.h"
 #include "usb/msdc_mox_host.h"
 #include "usb/permission_notice.h"
@@ -409,9 +409,9 @@ TEST_F(LinuxDrivesTest, BoardListKeepsVendorCommandsFromOtherDisks) {
   EXPECT_EQ(FindFirstDevice(*listed), 0);
 
   // The USB page's probe leaves the row Waiting (a fixed disk is "not supported").
-  DeviceSlots::Options options;
+  UsbFleet::Options options;
   options.environment.drives = listed.get();
-  DeviceSlots slots(options);
+  UsbFleet slots(options);
   for (int i = 0; i < 2; ++i) {
     slots.ProbeTick(nullptr);
     slots.WaitForProbe();
