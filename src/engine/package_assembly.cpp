@@ -112,7 +112,7 @@ std::optional<FlashLayout> UpgradeEngine::OpenPrivateLayout() const {
   std::optional<FlashLayout> layout;
   if (package_ != nullptr && package_->is_all_in_one()) {
     const std::string bin_path(FieldText(record().bin_path));
-    layout.emplace();
+    layout.emplace(package_->diagnostics());
     layout->open_all_in_one(bin_path.c_str());  // a failed open shows up as missing data
   }
   return layout;
@@ -226,7 +226,8 @@ int UpgradeEngine::MakePackageFile(std::string* output_path, bool temporary) {
   }
   ByteRange package;
   const int build = pack_build(entries.data(), static_cast<int>(count), buffer.get(),
-                               static_cast<uint32_t>(capacity), &package);
+                               static_cast<uint32_t>(capacity), &package,
+                               package_ != nullptr ? package_->diagnostics() : DiagnosticsSink());
   if (build != kPackOk) {
     SetErrorText("failed to make package, ruvizuz_er=%d", build);
     return kEngineMakePackageFailed;
