@@ -59,6 +59,7 @@ int PollMs(uint32_t ms) {
 }  // namespace
 
 ModemLines& TtyModemLines() {
+  // Holds no data (it only issues the ioctls), so one shared object is safe everywhere.
   static TtyLines lines;
   return lines;
 }

@@ -137,6 +137,7 @@ class LinuxDriveAccess : public DriveAccess {
 }  // namespace
 
 DriveAccess& PlatformDriveAccess() {
+  // Holds no data: the machine's drives are the system's, so one object serves the whole process.
   static LinuxDriveAccess drives;
   return drives;
 }
