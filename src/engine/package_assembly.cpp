@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/fixed_text.h"
+#include "common/unique_fd.h"
 #include "common/whole_file.h"
 #include "engine/upgrade_engine.h"
 #include "image/flash_layout.h"
@@ -57,8 +58,8 @@ bool WriteWholeFile(const char* path, const uint8_t* bytes, size_t length, bool 
   *created = false;
   *open_errno = 0;
   const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
-  const int fd = ::open(path, flags, 0666);
-  if (fd < 0) {
+  UniqueFd fd(::open(path, flags, 0666));
+  if (!fd.valid()) {
     *open_errno = errno;
     return false;
   }
@@ -66,7 +67,7 @@ bool WriteWholeFile(const char* path, const uint8_t* bytes, size_t length, bool 
   size_t done = 0;
   bool ok = true;
   while (done < length) {
-    const ssize_t n = ::write(fd, bytes + done, length - done);
+    const ssize_t n = ::write(fd.get(), bytes + done, length - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       ok = false;
@@ -74,7 +75,7 @@ bool WriteWholeFile(const char* path, const uint8_t* bytes, size_t length, bool 
     }
     done += static_cast<size_t>(n);
   }
-  if (::close(fd) != 0) ok = false;
+  if (!fd.Close()) ok = false;
   if (!ok) ::unlink(path);
   return ok;
 }
