@@ -100,23 +100,25 @@ FlashLayout::FlashLayout(DiagnosticsSink diagnostics) : diagnostics_(std::move(d
 FlashLayout::~FlashLayout() = default;
 
 FlashLayout::FlashLayout(FlashLayout&& other) noexcept
-    : diagnostics_(other.diagnostics_),
+    : diagnostics_(std::move(other.diagnostics_)),
       partitions_(std::move(other.partitions_)),
       device_tree_(std::move(other.device_tree_)),
       package_(std::move(other.package_)),
       all_in_one_(other.all_in_one_),
       memory_(other.memory_) {
+  other.diagnostics_ = nullptr;
   other.Reset();
 }
 
 FlashLayout& FlashLayout::operator=(FlashLayout&& other) noexcept {
   if (this != &other) {
-    diagnostics_ = other.diagnostics_;
+    diagnostics_ = std::move(other.diagnostics_);
     partitions_ = std::move(other.partitions_);
     device_tree_ = std::move(other.device_tree_);
     package_ = std::move(other.package_);
     all_in_one_ = other.all_in_one_;
     memory_ = other.memory_;
+    other.diagnostics_ = nullptr;
     other.Reset();
   }
   return *this;

@@ -68,7 +68,7 @@ struct MemoryConfig {
 // loaded layout may be read by several threads at once. Opens share no state: the storage root
 // is found in each package's own device tree. The package reader's diagnostic lines go to the
 // sink given at construction (none: dropped); a lookup from several threads may call it from
-// each of them. A moved layout takes its sink along.
+// each of them. A moved layout takes its sink along (the emptied one reports nowhere).
 class FlashLayout {
  public:
   FlashLayout();
