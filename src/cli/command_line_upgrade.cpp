@@ -17,21 +17,17 @@ namespace {
 // Result of a run that never reached the procedure (no package, no write-loader, no board).
 constexpr int kRunNotStarted = 1;
 
-void PrintText(const char* text) {
-  std::fputs(text, stdout);
-  std::fflush(stdout);
-}
-
 }  // namespace
 
 int RunCommandLineUpgrade(const SettingsRecord& record, DriveAccess& drives, Clock& clock) {
   if (record.bin_path[0] == '\0') {
-    PrintText(
+    PrintConsoleText(
         "command line not support to update firmware via direct to write partition via "
         "write-loader");
     return kRunNotStarted;
   }
-  auto layout = std::make_unique<FlashLayout>();
+  // The package reader's own lines go to the console, ahead of the message that ends the run.
+  auto layout = std::make_unique<FlashLayout>(&PrintConsoleText);
   if (const int result = layout->open_all_in_one(record.bin_path); result != 0) {
     std::printf("failed to parse fdt, er =%d\n", result);
     std::fflush(stdout);
@@ -42,7 +38,7 @@ int RunCommandLineUpgrade(const SettingsRecord& record, DriveAccess& drives, Clo
 
   const char letter = FindFirstDevice(drives, clock);
   if (letter == 0) {
-    PrintText("unable to find usb device.");
+    PrintConsoleText("unable to find usb device.");
     return kRunNotStarted;
   }
 

@@ -1,6 +1,12 @@
 #pragma once
 
+#include <string_view>
+
 namespace tarnbell {
+
+// Writes `text` unchanged to standard output (the console that started the program) and flushes.
+// Also the windowless mode's diagnostics sink, so the package reader's lines reach the console.
+void PrintConsoleText(std::string_view text);
 
 // The MessageCallback of the windowless mode: writes `text` unchanged to standard output (no
 // formatting: a '%' stays a '%'), then "\r\n", and flushes. `user` is ignored.

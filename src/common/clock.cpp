@@ -19,19 +19,26 @@ class SteadyClock : public Clock {
 }  // namespace
 
 Clock& SystemClock() {
+  // Holds no data (steady_clock is the process's own), so one shared object is safe everywhere.
   static SteadyClock clock;
   return clock;
 }
 
-uint32_t FakeClock::NowMs() { return now_ms_.load(); }
+uint32_t FakeClock::NowMs() {
+  return now_ms_.load();
+}
 
 void FakeClock::SleepMs(uint32_t ms) {
   slept_ms_.fetch_add(ms);
   Advance(ms);
 }
 
-void FakeClock::Advance(uint32_t ms) { now_ms_.fetch_add(ms); }
+void FakeClock::Advance(uint32_t ms) {
+  now_ms_.fetch_add(ms);
+}
 
-uint64_t FakeClock::TotalSleptMs() const { return slept_ms_.load(); }
+uint64_t FakeClock::TotalSleptMs() const {
+  return slept_ms_.load();
+}
 
 }  // namespace tarnbell

@@ -9,6 +9,9 @@
 namespace tarnbell {
 namespace {
 
+// Process-wide on purpose: the channel stands for the platform's one debug output of the process
+// (standard error under TARNBELL_DEBUG), reached from every layer and thread; a test's capture
+// sink replaces that one destination. The lock and the sink are its only state.
 std::mutex& SinkMutex() {
   static std::mutex mutex;
   return mutex;
@@ -43,7 +46,8 @@ void DebugPrintf(const char* format, ...) {
   int n = std::vsnprintf(buffer, sizeof buffer, format, args);
   va_end(args);
   if (n < 0) return;
-  DebugOutput(std::string_view(buffer, std::min<size_t>(static_cast<size_t>(n), sizeof buffer - 1)));
+  DebugOutput(
+      std::string_view(buffer, std::min<size_t>(static_cast<size_t>(n), sizeof buffer - 1)));
 }
 
 void SetDebugSinkForTesting(std::function<void(std::string_view)> sink) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/fixed_text.h"
+#include "common/unique_fd.h"
 #include "common/whole_file.h"
 #include "engine/upgrade_engine.h"
 #include "image/flash_layout.h"
@@ -55,8 +56,8 @@ bool WriteWholeFile(const char* path, const uint8_t* bytes, size_t length, bool 
   *created = false;
   *open_errno = 0;
   const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
-  const int fd = ::open(path, flags, 0666);
-  if (fd < 0) {
+  UniqueFd fd(::open(path, flags, 0666));
+  if (!fd.valid()) {
     *open_errno = errno;
     return false;
   }
@@ -64,7 +65,7 @@ bool WriteWholeFile(const char* path, const uint8_t* bytes, size_t length, bool 
   size_t done = 0;
   bool ok = true;
   while (done < length) {
-    const ssize_t n = ::write(fd, bytes + done, length - done);
+    const ssize_t n = ::write(fd.get(), bytes + done, length - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       ok = false;
@@ -72,7 +73,7 @@ bool WriteWholeFile(const char* path, const uint8_t* bytes, size_t length, bool 
     }
     done += static_cast<size_t>(n);
   }
-  if (::close(fd) != 0) ok = false;
+  if (!fd.Close()) ok = false;
   if (!ok) ::unlink(path);
   return ok;
 }
@@ -110,7 +111,7 @@ std::optional<FlashLayout> UpgradeEngine::OpenPrivateLayout() const {
   std::optional<FlashLayout> layout;
   if (package_ != nullptr && package_->is_all_in_one()) {
     const std::string bin_path(FieldText(record().bin_path));
-    layout.emplace();
+    layout.emplace(package_->diagnostics());
     layout->open_all_in_one(bin_path.c_str());  // a failed open shows up as missing data
   }
   return layout;
@@ -224,7 +225,8 @@ int UpgradeEngine::MakePackageFile(std::string* output_path, bool temporary) {
   }
   ByteRange package;
   const int build = pack_build(entries.data(), static_cast<int>(count), buffer.get(),
-                               static_cast<uint32_t>(capacity), &package);
+                               static_cast<uint32_t>(capacity), &package,
+                               package_ != nullptr ? package_->diagnostics() : DiagnosticsSink());
   if (build != kPackOk) {
     SetErrorText("failed to make package, ruvizuz_er=%d", build);
     return kEngineMakePackageFailed;

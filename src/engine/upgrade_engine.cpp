@@ -142,7 +142,9 @@ void UpgradeEngine::FlushConsoleText() {
 std::string UpgradeEngine::MakeTemporaryPackageName(Clock& clock) {
   // The tick count, moved past every number handed out before in this process, so two runs that
   // start in the same millisecond still get files of their own.
-  static std::atomic<uint64_t> last_number{0};  // protects uniqueness of the handed-out numbers
+  // Process-wide on purpose: names must differ across every engine of the process, since runs
+  // share package folders; each run only ever moves it forward.
+  static std::atomic<uint64_t> last_number{0};
   const uint64_t tick = clock.NowMs();
   uint64_t previous = last_number.load();
   uint64_t number;

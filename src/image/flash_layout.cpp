@@ -2,7 +2,6 @@
 
 #include <libfdt.h>
 
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <span>
@@ -97,24 +96,29 @@ bool AcceptableDeviceTree(const std::vector<uint8_t>& tree) {
 }  // namespace
 
 FlashLayout::FlashLayout() = default;
+FlashLayout::FlashLayout(DiagnosticsSink diagnostics) : diagnostics_(std::move(diagnostics)) {}
 FlashLayout::~FlashLayout() = default;
 
 FlashLayout::FlashLayout(FlashLayout&& other) noexcept
-    : partitions_(std::move(other.partitions_)),
+    : diagnostics_(std::move(other.diagnostics_)),
+      partitions_(std::move(other.partitions_)),
       device_tree_(std::move(other.device_tree_)),
       package_(std::move(other.package_)),
       all_in_one_(other.all_in_one_),
       memory_(other.memory_) {
+  other.diagnostics_ = nullptr;
   other.Reset();
 }
 
 FlashLayout& FlashLayout::operator=(FlashLayout&& other) noexcept {
   if (this != &other) {
+    diagnostics_ = std::move(other.diagnostics_);
     partitions_ = std::move(other.partitions_);
     device_tree_ = std::move(other.device_tree_);
     package_ = std::move(other.package_);
     all_in_one_ = other.all_in_one_;
     memory_ = other.memory_;
+    other.diagnostics_ = nullptr;
     other.Reset();
   }
   return *this;
@@ -137,8 +141,7 @@ int FlashLayout::open_all_in_one(const char* path) {
     case ReadFileStatus::kTooLarge:
       return kLayoutNotPackage;  // sizes and offsets of a package are 32-bit
     case ReadFileStatus::kCannotRead:
-      std::printf("cannot open file: %s\n", path);
-      std::fflush(stdout);
+      if (diagnostics_) diagnostics_(std::string("cannot open file: ") + path + "\n");
       return kLayoutCannotOpen;
   }
   package->data = package->read.data();
@@ -159,9 +162,10 @@ int FlashLayout::open_from_bytes(std::vector<uint8_t> bytes) {
 int FlashLayout::OpenPackage(std::unique_ptr<PackageBytes> package) {
   const ByteRange bytes{package->data, package->size};
   int version = 0;
-  if (pack_version_of(bytes, &version) != kPackOk) return kLayoutNotPackage;
+  if (pack_version_of(bytes, &version, diagnostics_) != kPackOk) return kLayoutNotPackage;
   ByteRange tree;
-  if (pack_find_partition(bytes, kDeviceTreeId, &tree) != kPackOk) return kLayoutNoTreePartition;
+  if (pack_find_partition(bytes, kDeviceTreeId, &tree, diagnostics_) != kPackOk)
+    return kLayoutNoTreePartition;
   device_tree_.assign(tree.data, tree.data + tree.length);
   if (!AcceptableDeviceTree(device_tree_)) {
     device_tree_ = {};
@@ -259,8 +263,8 @@ int FlashLayout::get_partition(int i, LayoutPartition* out) const {
 ByteRange FlashLayout::get_partition_data(int i) const {
   if (!all_in_one_ || package_ == nullptr || i < 0 || i >= get_partition_count()) return {};
   ByteRange data;
-  if (pack_find_partition({package_->data, package_->size}, static_cast<uint32_t>(i), &data) !=
-      kPackOk) {
+  if (pack_find_partition({package_->data, package_->size}, static_cast<uint32_t>(i), &data,
+                          diagnostics_) != kPackOk) {
     return {};
   }
   return data;

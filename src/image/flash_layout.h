@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/diagnostics_sink.h"
 #include "image/pack.h"
 
 namespace tarnbell {
@@ -65,18 +66,21 @@ struct MemoryConfig {
 // it), a private copy of its device tree (partition id 1) and what that tree says about the
 // flash. Owns both buffers. Movable, not copyable; const methods never change the object, so a
 // loaded layout may be read by several threads at once. Opens share no state: the storage root
-// is found in each package's own device tree.
+// is found in each package's own device tree. The package reader's diagnostic lines go to the
+// sink given at construction (none: dropped); a lookup from several threads may call it from
+// each of them. A moved layout takes its sink along (the emptied one reports nowhere).
 class FlashLayout {
  public:
   FlashLayout();
+  explicit FlashLayout(DiagnosticsSink diagnostics);
   ~FlashLayout();
   FlashLayout(FlashLayout&&) noexcept;
   FlashLayout& operator=(FlashLayout&&) noexcept;
   FlashLayout(const FlashLayout&) = delete;
   FlashLayout& operator=(const FlashLayout&) = delete;
 
-  // Resets, reads the file whole and opens it as below. A file that cannot be opened prints
-  // "cannot open file: <path>\n" to standard output and gives kLayoutCannotOpen.
+  // Resets, reads the file whole and opens it as below. A file that cannot be opened gives
+  // "cannot open file: <path>\n" to the diagnostics sink and kLayoutCannotOpen.
   int open_all_in_one(const char* path);
   // Resets, then checks the package already in memory, keeps it and parses its device tree.
   // After a failure before parsing the object is empty; after a parse failure it stays loaded
@@ -92,6 +96,8 @@ class FlashLayout {
   bool has_device_tree() const;
 
   const MemoryConfig& memory_config() const { return memory_; }
+  // Where this layout's diagnostic lines go; whoever builds from the package reports there too.
+  const DiagnosticsSink& diagnostics() const { return diagnostics_; }
   ByteRange device_tree() const;
   ByteRange package() const;
 
@@ -106,6 +112,7 @@ class FlashLayout {
   void Reset();
   int OpenPackage(std::unique_ptr<PackageBytes> package);
 
+  DiagnosticsSink diagnostics_;
   std::vector<LayoutPartition> partitions_;
   std::vector<uint8_t> device_tree_;
   std::unique_ptr<PackageBytes> package_;

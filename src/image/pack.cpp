@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <span>
+#include <string_view>
 
 #include "common/byte_order.h"
 #include "common/word_checksum.h"
@@ -23,9 +24,12 @@ constexpr uint32_t kBclHeaderSize = 16;
 constexpr uint32_t kChipNameOffset = 0x50;
 constexpr uint32_t kChipImageLengthOffset = 0x68;
 
-int Fail(int status) {
-  std::printf("ruvizuz:%d\r\n", status);
-  std::fflush(stdout);
+int Fail(const DiagnosticsSink& diagnostics, int status) {
+  if (diagnostics) {
+    char line[32];
+    const int n = std::snprintf(line, sizeof line, "ruvizuz:%d\r\n", status);
+    diagnostics(std::string_view(line, static_cast<size_t>(n)));
+  }
   return status;
 }
 
@@ -52,22 +56,23 @@ struct IndexPlace {
 
 // Scans the index for the first entry with `id`; every byte read is inside `buffer`.
 int ScanIndex(ByteRange buffer, IndexPlace place, uint64_t header_end, uint32_t id,
-              ByteRange* partition) {
+              ByteRange* partition, const DiagnosticsSink& diagnostics) {
   const auto bytes = Span(buffer);
   const auto count = ReadLe32(bytes, place.count_offset);
-  if (!count) return Fail(kPackNoHeader);
+  if (!count) return Fail(diagnostics, kPackNoHeader);
   const uint64_t index_end = place.index_offset + uint64_t{*count} * kPackIndexEntrySize;
-  if (header_end > buffer.length || index_end > buffer.length) return Fail(kPackNoHeader);
+  if (header_end > buffer.length || index_end > buffer.length)
+    return Fail(diagnostics, kPackNoHeader);
   for (uint64_t at = place.index_offset; at < index_end; at += kPackIndexEntrySize) {
     if (*ReadLe32(bytes, at + 8) != id) continue;
     const uint64_t offset = *ReadLe32(bytes, at);
     const uint64_t size = *ReadLe32(bytes, at + 4);
-    if (offset + size > buffer.length) return Fail(kPackEntryOutside);
+    if (offset + size > buffer.length) return Fail(diagnostics, kPackEntryOutside);
     partition->data = buffer.data + offset;
     partition->length = static_cast<uint32_t>(size);
     return kPackOk;
   }
-  return Fail(kPackNoEntry);
+  return Fail(diagnostics, kPackNoEntry);
 }
 
 // Copies the entry's data to output + at, zero-fills it to `padded` bytes and returns the block's
@@ -91,27 +96,28 @@ uint32_t CopyPaddedBlock(uint8_t* output, uint64_t at, const PackEntry& entry, u
 
 }  // namespace
 
-int pack_leading_image_length(ByteRange buffer, ByteRange* image) {
+int pack_leading_image_length(ByteRange buffer, ByteRange* image,
+                              const DiagnosticsSink& diagnostics) {
   const auto bytes = Span(buffer);
   uint64_t length = 0;
   if (HasBytesAt(buffer, 0, "BCL1", 4)) {
     const auto stored = ReadBe32(bytes, kBclLengthOffset);
-    if (!stored) return Fail(kPackNoHeader);
+    if (!stored) return Fail(diagnostics, kPackNoHeader);
     length = kBclHeaderSize + uint64_t{*stored};
   } else if (HasBytesAt(buffer, kChipNameOffset, "VQ7", 3)) {
     const auto stored = ReadLe32(bytes, kChipImageLengthOffset);
-    if (!stored) return Fail(kPackNoHeader);
+    if (!stored) return Fail(diagnostics, kPackNoHeader);
     length = *stored;
   } else {
-    return Fail(kPackNoHeader);
+    return Fail(diagnostics, kPackNoHeader);
   }
-  if (length > buffer.length) return Fail(kPackBadArgument);
+  if (length > buffer.length) return Fail(diagnostics, kPackBadArgument);
   image->data = buffer.data;
   image->length = static_cast<uint32_t>(length);
   return kPackOk;
 }
 
-int pack_version_of(ByteRange buffer, int* version) {
+int pack_version_of(ByteRange buffer, int* version, const DiagnosticsSink& diagnostics) {
   if (HasMagicAt(buffer, 0, kPackV2Magic)) {
     *version = 2;
     return kPackOk;
@@ -121,7 +127,8 @@ int pack_version_of(ByteRange buffer, int* version) {
     return kPackOk;
   }
   ByteRange image;
-  if (pack_leading_image_length(buffer, &image) != kPackOk) return Fail(kPackBadArgument);
+  if (pack_leading_image_length(buffer, &image, diagnostics) != kPackOk)
+    return Fail(diagnostics, kPackBadArgument);
   if (image.length == buffer.length || HasMagicAt(buffer, image.length, kPackV1Magic)) {
     *version = 1;
     return kPackOk;
@@ -129,39 +136,41 @@ int pack_version_of(ByteRange buffer, int* version) {
   return kPackNoHeader;  // deliberately silent: form detection only reports what it found
 }
 
-int pack_find_partition(ByteRange buffer, uint32_t id, ByteRange* partition) {
+int pack_find_partition(ByteRange buffer, uint32_t id, ByteRange* partition,
+                        const DiagnosticsSink& diagnostics) {
   if (HasMagicAt(buffer, 0, kPackV2Magic)) {
     return ScanIndex(buffer, {kPackEntryCountOffset, kPackV2HeaderSize}, kPackV2HeaderSize, id,
-                     partition);
+                     partition, diagnostics);
   }
   if (HasMagicAt(buffer, 0, kPackV1Magic)) {
     return ScanIndex(buffer, {kPackEntryCountOffset, kV1IndexOffset}, kPackV1HeaderSize, id,
-                     partition);
+                     partition, diagnostics);
   }
   ByteRange image;
-  if (pack_leading_image_length(buffer, &image) != kPackOk) return Fail(kPackBadArgument);
+  if (pack_leading_image_length(buffer, &image, diagnostics) != kPackOk)
+    return Fail(diagnostics, kPackBadArgument);
   if (id == 0) {
     *partition = image;
     return kPackOk;
   }
   const uint64_t header = image.length;
-  if (!HasMagicAt(buffer, header, kPackV1Magic)) return Fail(kPackNoHeader);
+  if (!HasMagicAt(buffer, header, kPackV1Magic)) return Fail(diagnostics, kPackNoHeader);
   return ScanIndex(buffer, {header + kPackEntryCountOffset, header + kV1IndexOffset},
-                   header + kPackV1HeaderSize, id, partition);
+                   header + kPackV1HeaderSize, id, partition, diagnostics);
 }
 
 int pack_build(const PackEntry* entries, int count, uint8_t* output, uint32_t capacity,
-               ByteRange* package) {
-  if (count <= 0 || entries == nullptr) return Fail(kPackBadArgument);
-  if (capacity < kPackV2HeaderSize) return Fail(kPackNoRoom);
-  if (output == nullptr) return Fail(kPackBadArgument);
+               ByteRange* package, const DiagnosticsSink& diagnostics) {
+  if (count <= 0 || entries == nullptr) return Fail(diagnostics, kPackBadArgument);
+  if (capacity < kPackV2HeaderSize) return Fail(diagnostics, kPackNoRoom);
+  if (output == nullptr) return Fail(diagnostics, kPackBadArgument);
   std::memset(output, 0, kPackV2HeaderSize);
   std::memcpy(output, kPackV2Magic, sizeof kPackV2Magic);
   WriteLe32(output + 0x10, kPackFormatVersion);
   WriteLe32(output + 0x14, kPackV2HeaderSize);
 
   const uint64_t index_size = uint64_t{kPackIndexEntrySize} * static_cast<uint32_t>(count);
-  if (kPackV2HeaderSize + index_size > capacity) return Fail(kPackNoRoom);
+  if (kPackV2HeaderSize + index_size > capacity) return Fail(diagnostics, kPackNoRoom);
   std::memset(output + kPackV2HeaderSize, 0, index_size);
   WriteLe32(output + kPackEntryCountOffset, static_cast<uint32_t>(count));
 
@@ -171,14 +180,14 @@ int pack_build(const PackEntry* entries, int count, uint8_t* output, uint32_t ca
   uint32_t sum = 0;
   for (int i = 0; i < count; ++i) {
     const PackEntry& entry = entries[i];
-    if (entry.data == nullptr && entry.size != 0) return Fail(kPackBadArgument);
+    if (entry.data == nullptr && entry.size != 0) return Fail(diagnostics, kPackBadArgument);
     uint8_t* slot = output + kPackV2HeaderSize + uint64_t{kPackIndexEntrySize} * i;
     WriteLe32(slot, static_cast<uint32_t>(p));
     WriteLe32(slot + 4, entry.size);
     WriteLe32(slot + 8, entry.id);
     const uint64_t padded =
         (uint64_t{entry.size} + kPackV2Alignment - 1) / kPackV2Alignment * kPackV2Alignment;
-    if (p + padded > capacity) return Fail(kPackNoRoom);
+    if (p + padded > capacity) return Fail(diagnostics, kPackNoRoom);
     sum += CopyPaddedBlock(output, p, entry, padded);
     p += padded;
   }

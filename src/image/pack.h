@@ -2,14 +2,17 @@
 
 #include <cstdint>
 
+#include "common/diagnostics_sink.h"
+
 namespace tarnbell {
 
 // The all-in-one package container: form detection, lookup by partition id and building of a
 // version-2 package. Pure functions over caller buffers; every result is a view into the buffer
 // the caller passed and lives as long as that buffer. Nothing is read past a buffer's end.
 //
-// Every failure writes "ruvizuz:<status>\r\n" to standard output where it arises, so a failure
-// inside a nested step prints once per level (a bad leading image in a lookup prints -2, then -6).
+// Every failure gives "ruvizuz:<status>\r\n" to the caller's diagnostics sink where it arises, so a
+// failure inside a nested step reports once per level (a bad leading image in a lookup gives -2,
+// then -6). Without a sink the functions are silent.
 
 // A view of caller-owned bytes.
 struct ByteRange {
@@ -56,21 +59,23 @@ extern const uint8_t kPackV1Magic[16];
 // Length of the raw image at the start of a version-1 package: a "BCL1" image is 16 bytes plus
 // the big-endian length at 12; an image whose chip name at 0x50 is "VQ7" has its little-endian
 // length at 0x68. On success *image is the buffer's start with that length.
-int pack_leading_image_length(ByteRange buffer, ByteRange* image);
+int pack_leading_image_length(ByteRange buffer, ByteRange* image,
+                              const DiagnosticsSink& diagnostics = {});
 
 // The package's form, 1 or 2, in *version.
-int pack_version_of(ByteRange buffer, int* version);
+int pack_version_of(ByteRange buffer, int* version, const DiagnosticsSink& diagnostics = {});
 
 // The data of the first index entry with `id` (id 0 of a package that starts with a leading
 // image is that image). *partition points into `buffer`; nothing is copied.
-int pack_find_partition(ByteRange buffer, uint32_t id, ByteRange* partition);
+int pack_find_partition(ByteRange buffer, uint32_t id, ByteRange* partition,
+                        const DiagnosticsSink& diagnostics = {});
 
 // Lays out a version-2 package of `count` entries in `output` (capacity bytes): 0x80-byte header,
 // the index, then each entry's data zero-padded to a multiple of 64, in input order. On success
 // *package is the finished package at the start of `output`. The capacity needed is exactly
 // 0x80 + 12 * count + the sum of the padded sizes. On failure `output` holds a partial layout.
 int pack_build(const PackEntry* entries, int count, uint8_t* output, uint32_t capacity,
-               ByteRange* package);
+               ByteRange* package, const DiagnosticsSink& diagnostics = {});
 
 // The raw word-index sum of `range` (not the stored checksum): a finished version-2 package sums
 // to 0; the value pack_build stores is (0x10000 - sum of the package with the field at 0) & 0xFFFF.

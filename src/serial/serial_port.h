@@ -8,6 +8,7 @@
 #include <string_view>
 #include <thread>
 
+#include "common/unique_fd.h"
 #include "serial/modem_lines.h"
 
 namespace tarnbell {
@@ -47,7 +48,7 @@ class SerialPort {
   // Wakes and joins the reader thread, lowers DTR, purges both directions and closes. 1 when the
   // port was open, 0 otherwise.
   int Close();
-  bool IsOpen() const { return fd_ >= 0; }
+  bool IsOpen() const { return fd_.valid(); }
 
   // Writes all `count` bytes, waiting in poll() while the port's queue is full. 1 when everything
   // was written; 0 when the port is not open, a write fails, or the port takes no byte for the
@@ -90,8 +91,8 @@ class SerialPort {
   void ReleaseDescriptors();
   void DriveLines(int port_fd, int lines, bool up);
 
-  int fd_ = -1;       // the open port; only the owner's thread changes it
-  int wake_fd_ = -1;  // eventfd in the reader thread's poll set
+  UniqueFd fd_;       // the open port; only the owner's thread changes it
+  UniqueFd wake_fd_;  // eventfd in the reader thread's poll set
   std::thread reader_;
   std::string device_path_;
   uint32_t write_stall_limit_ms_ = kDefaultWriteStallLimitMs;

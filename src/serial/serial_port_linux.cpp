@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 #include "common/clock.h"
 #include "common/debug_channel.h"
@@ -59,6 +60,7 @@ int PollMs(uint32_t ms) {
 }  // namespace
 
 ModemLines& TtyModemLines() {
+  // Holds no data (it only issues the ioctls), so one shared object is safe everywhere.
   static TtyLines lines;
   return lines;
 }
@@ -70,7 +72,7 @@ SerialPort::~SerialPort() {
 }
 
 int SerialPort::Open(const char* name) {
-  if (fd_ >= 0) {
+  if (fd_.valid()) {
     DebugPrintf("SerialPort::Open(%s): already open\r\n", name ? name : "");
     return 0;
   }
@@ -86,7 +88,7 @@ int SerialPort::Open(const char* name) {
     return 0;
   };
   std::string why;
-  UniqueFd port(OpenTerminal(path, &why));
+  UniqueFd port = OpenTerminal(path, &why);
   if (port.get() < 0) return fail(why, errno);
   if (!::isatty(port.get())) return fail("isatty", errno);
   // Nobody else may open the port while a board is being written: TIOCEXCL keeps other openers
@@ -109,24 +111,24 @@ int SerialPort::Open(const char* name) {
     reader_running_.store(false);
     return fail("reader thread", e.code().value());
   }
-  fd_ = port.release();
-  wake_fd_ = wake.release();
+  fd_ = std::move(port);
+  wake_fd_ = std::move(wake);
   device_path_ = path;
   // DTR goes up only once the reader thread runs, so the board's first words are not lost.
-  DriveLines(fd_, kLineDtr, true);
+  DriveLines(fd_.get(), kLineDtr, true);
   return 1;
 }
 
 int SerialPort::Close() {
-  if (fd_ < 0) return 0;
+  if (!fd_.valid()) return 0;
   connected_.store(false);
   Wake();
   if (reader_.joinable()) reader_.join();
-  DriveLines(fd_, kLineDtr, false);
-  ::tcflush(fd_, TCIOFLUSH);
+  DriveLines(fd_.get(), kLineDtr, false);
+  ::tcflush(fd_.get(), TCIOFLUSH);
   // The exclusive flag belongs to the tty, not to this descriptor: if another descriptor keeps
   // the tty open (a pseudo-terminal's owner), a set flag would lock us out of the next Open.
-  ::ioctl(fd_, TIOCNXCL);
+  ::ioctl(fd_.get(), TIOCNXCL);
   ReleaseDescriptors();
   return 1;
 }
@@ -142,17 +144,15 @@ void SerialPort::DriveLines(int port_fd, int lines, bool up) {
 }
 
 void SerialPort::ReleaseDescriptors() {
-  ::close(fd_);
-  ::close(wake_fd_);
-  fd_ = -1;
-  wake_fd_ = -1;
+  fd_.reset();
+  wake_fd_.reset();
 }
 
 void SerialPort::Wake() const {
-  if (wake_fd_ < 0) return;
+  if (!wake_fd_.valid()) return;
   uint64_t one = 1;
   // A full counter already means a pending wake-up; nothing else can go wrong here.
-  [[maybe_unused]] ssize_t n = ::write(wake_fd_, &one, sizeof one);
+  [[maybe_unused]] ssize_t n = ::write(wake_fd_.get(), &one, sizeof one);
 }
 
 void SerialPort::ReaderLoop(int port_fd, int wake_fd) {
@@ -210,12 +210,12 @@ bool SerialPort::DrainToHook(int port_fd) {
 }
 
 int SerialPort::ReadWithTimeout(uint8_t* buffer, size_t count, uint32_t timeout_ms) {
-  if (fd_ < 0 || buffer == nullptr || count == 0) return 0;
+  if (!fd_.valid() || buffer == nullptr || count == 0) return 0;
   Clock& clock = SystemClock();
   const uint32_t start = clock.NowMs();
   size_t total = 0;
   while (total < count) {
-    ssize_t n = ::read(fd_, buffer + total, count - total);
+    ssize_t n = ::read(fd_.get(), buffer + total, count - total);
     if (n > 0) {
       total += static_cast<size_t>(n);
       continue;
@@ -228,7 +228,7 @@ int SerialPort::ReadWithTimeout(uint8_t* buffer, size_t count, uint32_t timeout_
     }
     const uint32_t elapsed = clock.NowMs() - start;  // unsigned: tick wrap-around is harmless
     if (elapsed >= timeout_ms) break;
-    pollfd p{fd_, POLLIN, 0};
+    pollfd p{fd_.get(), POLLIN, 0};
     int ready = ::poll(&p, 1, PollMs(timeout_ms - elapsed));
     if (ready < 0 && errno != EINTR) {
       RecordError(errno);
@@ -240,14 +240,14 @@ int SerialPort::ReadWithTimeout(uint8_t* buffer, size_t count, uint32_t timeout_
 }
 
 int SerialPort::Write(const uint8_t* bytes, size_t count) {
-  if (fd_ < 0) return 0;
+  if (!fd_.valid()) return 0;
   if (count == 0) return 1;
   if (bytes == nullptr) return 0;
   Clock& clock = SystemClock();
   uint32_t last_progress = clock.NowMs();
   size_t done = 0;
   while (done < count) {
-    ssize_t n = ::write(fd_, bytes + done, count - done);
+    ssize_t n = ::write(fd_.get(), bytes + done, count - done);
     if (n > 0) {
       done += static_cast<size_t>(n);
       last_progress = clock.NowMs();
@@ -265,7 +265,7 @@ int SerialPort::Write(const uint8_t* bytes, size_t count) {
       DebugPrintf("\nProbable Write Timeout: Total of %ld bytes sent", static_cast<long>(done));
       return 0;
     }
-    pollfd p{fd_, POLLOUT, 0};
+    pollfd p{fd_.get(), POLLOUT, 0};
     int ready = ::poll(&p, 1, PollMs(write_stall_limit_ms_ - stalled));
     if (ready < 0 && errno != EINTR) {
       RecordError(errno);
@@ -281,7 +281,7 @@ int SerialPort::Write(const uint8_t* bytes, size_t count) {
 }
 
 void SerialPort::PurgeReceive() {
-  if (fd_ >= 0) ::tcflush(fd_, TCIFLUSH);
+  if (fd_.valid()) ::tcflush(fd_.get(), TCIFLUSH);
 }
 
 }  // namespace tarnbell

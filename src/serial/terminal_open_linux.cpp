@@ -36,24 +36,24 @@ bool IsListedTerminal(dev_t device) {
          0;
 }
 
-int Refuse(std::string* why, std::string reason) {
+UniqueFd Refuse(std::string* why, std::string reason) {
   *why = std::move(reason);
   errno = ENOTTY;
-  return -1;
+  return UniqueFd();
 }
 
 }  // namespace
 
-int OpenTerminal(const std::string& path, std::string* why) {
+UniqueFd OpenTerminal(const std::string& path, std::string* why) {
   UniqueFd node(::open(path.c_str(), O_PATH | O_CLOEXEC));
   if (node.get() < 0) {
     *why = "cannot look at the path";
-    return -1;
+    return UniqueFd();
   }
   struct stat status {};
   if (::fstat(node.get(), &status) != 0) {
     *why = "cannot look at the path";
-    return -1;
+    return UniqueFd();
   }
   if (!S_ISCHR(status.st_mode)) return Refuse(why, "not a character device");
   if (!IsPseudoTerminalSlave(status.st_rdev) && !IsListedTerminal(status.st_rdev)) {
@@ -63,8 +63,8 @@ int OpenTerminal(const std::string& path, std::string* why) {
   // Through the checked descriptor, so a path swapped in the meantime changes nothing.
   char self[64];
   std::snprintf(self, sizeof self, "/proc/self/fd/%d", node.get());
-  const int fd = ::open(self, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) *why = "open";
+  UniqueFd fd(::open(self, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) *why = "open";
   return fd;
 }
 

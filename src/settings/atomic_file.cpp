@@ -21,27 +21,23 @@ constexpr mode_t kNewFileMode = 0644;
 class TemporaryFile {
  public:
   explicit TemporaryFile(std::string pattern) : path_(std::move(pattern)) {
-    fd_ = mkostemp(path_.data(), O_CLOEXEC);
-    if (fd_ < 0) path_.clear();
+    fd_.reset(mkostemp(path_.data(), O_CLOEXEC));
+    if (!fd_.valid()) path_.clear();
   }
   ~TemporaryFile() {
-    if (fd_ >= 0) close(fd_);
+    fd_.reset();
     if (!path_.empty()) unlink(path_.c_str());
   }
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
 
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   const std::string& path() const { return path_; }
-  bool Close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return close(fd) == 0;
-  }
+  bool Close() { return fd_.Close(); }
   void Release() { path_.clear(); }  // renamed into place: nothing left to remove
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
   std::string path_;
 };
 
@@ -124,7 +120,7 @@ bool RewriteInPlace(const std::string& target, std::string_view contents, std::s
   }
   if (ftruncate(fd.get(), length) != 0) return Fail(error, "cannot cut to length", target);
   if (fsync(fd.get()) != 0) return Fail(error, "cannot flush", target);
-  if (close(fd.release()) != 0) return Fail(error, "cannot close", target);
+  if (!fd.Close()) return Fail(error, "cannot close", target);
   return true;
 }
 
@@ -169,11 +165,8 @@ bool WriteFileAtomically(const std::string& path, std::string_view contents, std
   temp.Release();
 
   // Make the rename itself durable; the new file is complete either way.
-  const int folder_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder_fd >= 0) {
-    fsync(folder_fd);
-    close(folder_fd);
-  }
+  const UniqueFd folder_fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder_fd.valid()) fsync(folder_fd.get());
   return true;
 }
 

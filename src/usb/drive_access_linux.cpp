@@ -229,6 +229,8 @@ std::unique_ptr<DriveAccess> MakeLinuxDriveAccess(BoardAllowlist boards) {
 }
 
 DriveAccess& PlatformDriveAccess() {
+  // The machine's drives, with the operator's board list read once at start-up: one object serves
+  // the whole process, as the drives themselves are the system's.
   static LinuxDriveAccess drives(LoadBoardAllowlist(BoardAllowlistPath()));
   return drives;
 }

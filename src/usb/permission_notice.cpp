@@ -12,6 +12,10 @@
 namespace tarnbell {
 namespace {
 
+// Process-wide on purpose: the operator is told once per process, however many drives and
+// threads meet a refusal, and the reporter is the machine's one drive backend (itself
+// process-wide); the program installs where the notice shows. The handler, its lock and the
+// once-flag are the only state.
 std::mutex g_handler_mutex;
 PermissionNoticeHandler g_handler;  // guarded by g_handler_mutex; empty: standard error
 

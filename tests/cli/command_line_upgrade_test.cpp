@@ -74,7 +74,11 @@ TEST_F(WindowlessUpgradeTest, EveryRunThatUpgradesNothingFails) {
       {"no package named", "E", "", "wrloader.bin", "",
        "command line not support to update firmware via direct to write partition via "
        "write-loader"},
-      {"not a package", "E", "wrloader.bin", "wrloader.bin", "", "failed to parse fdt, er =-11\n"},
+      // The package reader's own lines come first, as it gives them.
+      {"not a package", "E", "wrloader.bin", "wrloader.bin", "",
+       "ruvizuz:-2\r\nruvizuz:-6\r\nfailed to parse fdt, er =-11\n"},
+      {"package missing", "E", "gone.bin", "wrloader.bin", "",
+       "cannot open file: gone.bin\nfailed to parse fdt, er =-2\n"},
       {"no write-loader named", "E", "pack.bin", "", "", ""},
       {"no board", "none", "pack.bin", "wrloader.bin", "", "unable to find usb device."},
       {"upgrade fails", "E", "pack.bin", "wrloader.bin", "gone.bin",
@@ -87,11 +91,7 @@ TEST_F(WindowlessUpgradeTest, EveryRunThatUpgradesNothingFails) {
     StoreTextCut(record_->usb.wrloader_path, c.wrloader_path);
     StoreTextCut(record_->flash_partition[2].user_file, c.user_file);
     const testing::ChildOutcome run = RunProgram(c.simulate);
-    // A package that does not parse also has the package reader's own lines before the message.
-    EXPECT_TRUE(run.out.ends_with(c.out)) << run.out;
-    if (c.out.empty()) {
-      EXPECT_EQ(run.out, "");
-    }
+    EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.status, 1);
   }
 }

@@ -2,6 +2,7 @@
 // files its device tree names.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <set>
 #include <string>
@@ -12,6 +13,7 @@
 #include "common/clock.h"
 #include "common/fixed_text.h"
 #include "engine/upgrade_engine.h"
+#include "fixtures/diagnostics_capture.h"
 #include "fixtures/package_builder.h"
 #include "fixtures/temp_dir.h"
 #include "fixtures/upgrade_fixture.h"
@@ -60,7 +62,8 @@ class PackageAssemblyTest : public ::testing::Test {
   FakeClock clock_;
   SimulatedDrives drives_{clock_};
   testing::SampleFirmware firmware_;
-  FlashLayout layout_;
+  testing::DiagnosticsCapture diagnostics_;
+  FlashLayout layout_{diagnostics_.Sink()};
   std::unique_ptr<SettingsRecord> record_;
   UpgradeEngine engine_{drives_, clock_};
 };
@@ -83,12 +86,23 @@ TEST_F(PackageAssemblyTest, ReplacementFileTakesPrecedenceOverThePackage) {
   EXPECT_EQ(PartitionOf(package, 0), firmware_.data[0]);
   EXPECT_EQ(PartitionOf(package, 1), firmware_.data[1]);
   EXPECT_EQ(PartitionOf(package, 5), replacement);
+  EXPECT_EQ(diagnostics_.Take(), "");
 }
 
 TEST_F(PackageAssemblyTest, NothingEnabledFailsTheBuild) {
   EXPECT_EQ(engine_.make_package_file(Output().c_str()), kEngineMakePackageFailed);
   EXPECT_STREQ(engine_.GetErrorText(), "failed to make package, ruvizuz_er=-6");
+  // The package builder's own line goes where the loaded package's lines go.
+  EXPECT_EQ(diagnostics_.Take(), "ruvizuz:-6\r\n");
   EXPECT_EQ(dir_.List(), (std::vector<std::string>{"loader.bin", "pack.bin"}));
+}
+
+TEST_F(PackageAssemblyTest, PackageGoneSinceLoadingIsReportedToTheLoadedPackagesSink) {
+  record_->flash_partition[0].en = 1;
+  const std::string bin = dir_.File("pack.bin");
+  ASSERT_EQ(std::remove(bin.c_str()), 0);
+  EXPECT_EQ(engine_.make_package_file(Output().c_str()), kEngineNoPartitionData);
+  EXPECT_EQ(diagnostics_.Take(), "cannot open file: " + bin + "\n");
 }
 
 TEST_F(PackageAssemblyTest, MissingSourceFailsBeforeAnyFileIsWritten) {

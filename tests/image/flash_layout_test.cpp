@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/fixed_text.h"
+#include "fixtures/diagnostics_capture.h"
 #include "fixtures/dtb_builder.h"
 #include "fixtures/package_builder.h"
 #include "fixtures/temp_dir.h"
@@ -75,14 +76,11 @@ std::vector<std::string> NodeNames(const FlashLayout& layout) {
 class FlashLayoutTest : public ::testing::Test {
  protected:
   int Open(FlashLayout& layout, const std::vector<uint8_t>& package) {
-    ::testing::internal::CaptureStdout();
-    const int status = layout.open_all_in_one(dir_.Write("board.bin", package).c_str());
-    stdout_ = ::testing::internal::GetCapturedStdout();
-    return status;
+    return layout.open_all_in_one(dir_.Write("board.bin", package).c_str());
   }
 
   TempDir dir_;
-  std::string stdout_;
+  testing::DiagnosticsCapture diagnostics_;
 };
 
 TEST_F(FlashLayoutTest, OpensANandPackageWithItsPartitionsIndexAndMemoryMap) {
@@ -90,9 +88,9 @@ TEST_F(FlashLayoutTest, OpensANandPackageWithItsPartitionsIndexAndMemoryMap) {
   AddNandBoard(tree);
   const std::vector<uint8_t> dtb = tree.Build();
   const std::vector<uint8_t> package = PackageWithTree(dtb);
-  FlashLayout layout;
+  FlashLayout layout(diagnostics_.Sink());
   ASSERT_EQ(Open(layout, package), kLayoutOk);
-  EXPECT_EQ(stdout_, "");
+  EXPECT_EQ(diagnostics_.Take(), "");
   EXPECT_TRUE(layout.is_all_in_one());
   EXPECT_TRUE(layout.has_device_tree());
   EXPECT_EQ(BytesOf(layout.device_tree()), dtb);
@@ -337,14 +335,12 @@ TEST_F(FlashLayoutTest, OpenFailuresBeforeParsingLeaveTheLayoutEmpty) {
     ExpectEmpty(layout);
   }
 
-  FlashLayout layout;
+  FlashLayout layout(diagnostics_.Sink());
   const std::string missing = dir_.File("missing.bin");
-  ::testing::internal::CaptureStdout();
   EXPECT_EQ(layout.open_all_in_one(missing.c_str()), kLayoutCannotOpen);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "cannot open file: " + missing + "\n");
-  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(diagnostics_.Take(), "cannot open file: " + missing + "\n");
   EXPECT_EQ(layout.open_all_in_one(dir_.path().c_str()), kLayoutCannotOpen);  // a folder
-  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(diagnostics_.Take(), "cannot open file: " + dir_.path().string() + "\n");
   ExpectEmpty(layout);
 
   // A FIFO that nobody writes to is refused at once, not waited on.

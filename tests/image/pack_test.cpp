@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/byte_order.h"
+#include "fixtures/diagnostics_capture.h"
 #include "fixtures/package_builder.h"
 
 namespace tarnbell {
@@ -17,6 +18,7 @@ using testing::BclImage;
 using testing::BuildPackageV1;
 using testing::BuildPackageV2;
 using testing::ChipImage;
+using testing::DiagnosticsCapture;
 using testing::PackagePart;
 using testing::PatternBytes;
 
@@ -147,14 +149,14 @@ TEST(PackBuild, RefusesBadArgumentsAndTooSmallBuffers) {
       {"index does not fit", two.data(), 2, 0x80 + 12, kPackNoRoom},
       {"padded size beyond any buffer", &huge, 1, 4096, kPackNoRoom},
   };
+  DiagnosticsCapture diagnostics;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<uint8_t> out(std::max<uint32_t>(c.capacity, 1));
     ByteRange package;
-    ::testing::internal::CaptureStdout();
-    EXPECT_EQ(pack_build(c.entries, c.count, out.data(), c.capacity, &package), c.status);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              "ruvizuz:" + std::to_string(c.status) + "\r\n");
+    EXPECT_EQ(pack_build(c.entries, c.count, out.data(), c.capacity, &package, diagnostics.Sink()),
+              c.status);
+    EXPECT_EQ(diagnostics.Take(), "ruvizuz:" + std::to_string(c.status) + "\r\n");
   }
 }
 
@@ -204,29 +206,28 @@ TEST(PackLookup, BareCompressedImageIsAPackageOfOnePartition) {
   ASSERT_EQ(pack_find_partition(package, 0, &found), kPackOk);
   EXPECT_EQ(found.data, image.data());
   EXPECT_EQ(found.length, 0x110u);
-  ::testing::internal::CaptureStdout();
-  EXPECT_EQ(pack_find_partition(package, 2, &found), kPackNoHeader);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "ruvizuz:-2\r\n");
+  DiagnosticsCapture diagnostics;
+  EXPECT_EQ(pack_find_partition(package, 2, &found, diagnostics.Sink()), kPackNoHeader);
+  EXPECT_EQ(diagnostics.Take(), "ruvizuz:-2\r\n");
 }
 
 TEST(PackLookup, FirstOfDuplicateIdsWinsAndMissingIdsAreReported) {
   const std::vector<uint8_t> first = PatternBytes(10, 1);
   const std::vector<uint8_t> second = PatternBytes(20, 2);
+  DiagnosticsCapture diagnostics;
   for (const auto& package :
        {BuildPackageV2({{4, first}, {4, second}}), BuildPackageV1({{4, first}, {4, second}})}) {
     ByteRange found;
-    ASSERT_EQ(pack_find_partition(RangeOf(package), 4, &found), kPackOk);
+    ASSERT_EQ(pack_find_partition(RangeOf(package), 4, &found, diagnostics.Sink()), kPackOk);
     EXPECT_EQ(BytesOf(found), first);
-    ::testing::internal::CaptureStdout();
-    EXPECT_EQ(pack_find_partition(RangeOf(package), 5, &found), kPackNoEntry);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "ruvizuz:-4\r\n");
+    EXPECT_EQ(diagnostics.Take(), "");
+    EXPECT_EQ(pack_find_partition(RangeOf(package), 5, &found, diagnostics.Sink()), kPackNoEntry);
+    EXPECT_EQ(diagnostics.Take(), "ruvizuz:-4\r\n");
   }
   const std::vector<uint8_t> empty_index = BuildPackageV2({});
   for (uint32_t id : {0u, 1u, 7u}) {
     ByteRange found;
-    ::testing::internal::CaptureStdout();
     EXPECT_EQ(pack_find_partition(RangeOf(empty_index), id, &found), kPackNoEntry);
-    ::testing::internal::GetCapturedStdout();
   }
 }
 
@@ -235,21 +236,24 @@ TEST(PackLookup, UnknownStartReportsEveryLevel) {
   junk[0] = 'X';
   ByteRange found;
   int version = 0;
-  ::testing::internal::CaptureStdout();
-  EXPECT_EQ(pack_version_of(RangeOf(junk), &version), kPackBadArgument);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "ruvizuz:-2\r\nruvizuz:-6\r\n");
+  DiagnosticsCapture diagnostics;
+  EXPECT_EQ(pack_version_of(RangeOf(junk), &version, diagnostics.Sink()), kPackBadArgument);
+  EXPECT_EQ(diagnostics.Take(), "ruvizuz:-2\r\nruvizuz:-6\r\n");
+  EXPECT_EQ(pack_find_partition(RangeOf(junk), 1, &found, diagnostics.Sink()), kPackBadArgument);
+  EXPECT_EQ(diagnostics.Take(), "ruvizuz:-2\r\nruvizuz:-6\r\n");
+  // Without a sink the lines go nowhere: the core never writes to standard output itself.
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(pack_find_partition(RangeOf(junk), 1, &found), kPackBadArgument);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "ruvizuz:-2\r\nruvizuz:-6\r\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 
   // A leading image followed by something that is not a header: form detection says so
   // without a line, the lookup of a non-zero id with one.
   std::vector<uint8_t> image_then_junk = BclImage(0x20);
   image_then_junk.resize(image_then_junk.size() + 64, 0x11);
-  ::testing::internal::CaptureStdout();
-  EXPECT_EQ(pack_version_of(RangeOf(image_then_junk), &version), kPackNoHeader);
-  EXPECT_EQ(pack_find_partition(RangeOf(image_then_junk), 1, &found), kPackNoHeader);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "ruvizuz:-2\r\n");
+  EXPECT_EQ(pack_version_of(RangeOf(image_then_junk), &version, diagnostics.Sink()), kPackNoHeader);
+  EXPECT_EQ(pack_find_partition(RangeOf(image_then_junk), 1, &found, diagnostics.Sink()),
+            kPackNoHeader);
+  EXPECT_EQ(diagnostics.Take(), "ruvizuz:-2\r\n");
 }
 
 // Hostile buffers: every one gives its status and nothing is read past its end (the buffer is
@@ -308,11 +312,9 @@ TEST(PackLookup, HostileBuffersGiveAStatusAndStayInBounds) {
     const ByteRange buffer{exact.get(), static_cast<uint32_t>(c.bytes.size())};
     ByteRange found;
     int version = 0;
-    ::testing::internal::CaptureStdout();
     EXPECT_EQ(pack_find_partition(buffer, c.id, &found), c.status);
     pack_version_of(buffer, &version);
     pack_leading_image_length(buffer, &found);
-    ::testing::internal::GetCapturedStdout();
   }
 }
 
