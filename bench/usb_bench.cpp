@@ -45,7 +45,7 @@ void BM_UsbFlashWrite64MiB(benchmark::State& state) {
   }
   const std::vector<uint8_t> image = MakeImage();
   for (auto _ : state) {
-    const int code = host.FlashWrite(0, image.data(), kImageBytes, kImageBytes, 3);
+    const int code = host.FlashWrite(0, image.data(), kImageBytes, kImageBytes, StorageType::kEmmc);
     if (code != kErOk) {
       state.SkipWithError(DeviceErrorName(code));
       break;

@@ -37,26 +37,6 @@ int HexDigit(char c) {
 
 }  // namespace
 
-uint32_t StorageTypeOf(const char* type_text) {
-  if (std::strcmp(type_text, "nand") == 0) return 1;
-  if (std::strcmp(type_text, "nor") == 0) return 2;
-  if (std::strcmp(type_text, "emmc") == 0) return 3;
-  return 0;
-}
-
-const char* StorageTypeName(uint32_t type) {
-  switch (type) {
-    case 1:
-      return "nand";
-    case 2:
-      return "nor";
-    case 3:
-      return "emmc";
-    default:
-      return "auto";
-  }
-}
-
 std::optional<uint64_t> ParseHexField(const char* text) {
   if (!StartsWith0x(text)) return std::nullopt;
   // Digits only: no white space and no sign, which would turn "0x-1000" into a huge offset.
@@ -77,7 +57,7 @@ ParsedRow ParseRow(const RawPartitionEntry& row) {
   std::string offset(FieldText(row.offset)), size(FieldText(row.size)), type(FieldText(row.type));
   parsed.offset = ParseHexField(offset.c_str()).value_or(0);
   parsed.size = ParseHexField(size.c_str()).value_or(0);
-  parsed.type = StorageTypeOf(type.c_str());
+  parsed.type = StorageTypeOf(type);
   return parsed;
 }
 

@@ -4,17 +4,13 @@
 #include <optional>
 #include <string>
 
+#include "common/storage_type.h"
 #include "settings/settings_record.h"
 
 namespace tarnbell {
 
-// The partition-write rows shared by the USB and the UART partition write: storage types, the
-// reading of "0x" offsets and sizes, and the check of every enabled row.
-
-// Exact, case-sensitive: "nand" 1, "nor" 2, "emmc" 3, anything else 0 ("auto").
-uint32_t StorageTypeOf(const char* type_text);
-// "auto", "nand", "nor", "emmc"; "auto" for any other number.
-const char* StorageTypeName(uint32_t type);
+// The partition-write rows shared by the USB and the UART partition write: the reading of "0x"
+// offsets and sizes, and the check of every enabled row.
 
 // The value of an offset or size text: the two characters '0' 'x', then one or more hexadecimal
 // digits; characters after the digits are ignored, so "0x10zz" reads 0x10. nullopt when no digit
@@ -26,7 +22,7 @@ std::optional<uint64_t> ParseHexField(const char* text);
 struct ParsedRow {
   uint64_t offset = 0;
   uint64_t size = 0;
-  uint32_t type = 0;
+  StorageType type = StorageType::kAuto;
 };
 ParsedRow ParseRow(const RawPartitionEntry& row);
 

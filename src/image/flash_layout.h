@@ -6,15 +6,12 @@
 #include <vector>
 
 #include "common/diagnostics_sink.h"
+#include "common/storage_type.h"
 #include "image/pack.h"
 
 namespace tarnbell {
 
 // Storage types named by the device tree's storage root (also the flash-write parameter).
-inline constexpr int32_t kStorageNone = 0;
-inline constexpr int32_t kStorageNand = 1;
-inline constexpr int32_t kStorageNor = 2;
-inline constexpr int32_t kStorageEmmc = 3;
 
 // Statuses of FlashLayout.
 inline constexpr int kLayoutOk = 0;
@@ -37,7 +34,7 @@ inline constexpr int kLayoutTextTooLong = -17;
 
 // One flash partition of the package's device tree.
 struct LayoutPartition {
-  int32_t storage_type = kStorageNone;
+  StorageType storage_type = StorageType::kAuto;
   char node_name[64] = {};  // "partition_loader"
   char label[64] = {};
   uint64_t offset = 0;

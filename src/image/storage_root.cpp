@@ -12,10 +12,10 @@ namespace {
 // The fixed roots, in search order, with their storage types.
 struct FixedRoot {
   const char* path;
-  int32_t storage_type;
+  StorageType storage_type;
 };
 constexpr FixedRoot kFixedRoots[] = {
-    {"/nand", kStorageNand}, {"/nor", kStorageNor}, {"/emmc", kStorageEmmc}};
+    {"/nand", StorageType::kNand}, {"/nor", StorageType::kNor}, {"/emmc", StorageType::kEmmc}};
 constexpr const char* kMmcAliases[] = {"mmc2", "mmc1", "mmc0"};
 // Longest alias path taken as a root, with its terminator; a longer one fails the open.
 constexpr size_t kAliasPathCapacity = 64;
@@ -72,11 +72,11 @@ int find_storage_root(const void* fdt, StorageRoot* root) {
     if (!qualifies) continue;
     if (path.size() >= kAliasPathCapacity) return kLayoutTextTooLong;
     root->path.assign(path);
-    root->storage_type = kStorageEmmc;
+    root->storage_type = StorageType::kEmmc;
     return kLayoutOk;
   }
   root->path.clear();
-  root->storage_type = kStorageNone;
+  root->storage_type = StorageType::kAuto;
   return kLayoutNoStorageRoot;
 }
 

@@ -4,12 +4,14 @@
 #include <string>
 #include <string_view>
 
+#include "common/storage_type.h"
+
 namespace tarnbell {
 
 // Where a device tree keeps its flash partitions, and which flash that is.
 struct StorageRoot {
   std::string path;
-  int32_t storage_type = 0;
+  StorageType storage_type = StorageType::kAuto;
 };
 
 // Longest path (with its terminator) composed from a root and a suffix.

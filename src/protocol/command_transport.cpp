@@ -122,7 +122,7 @@ int CommandTransport::SendUboot(const uint8_t* data, uint32_t size) {
 }
 
 int CommandTransport::FlashWrite(uint64_t partition_offset, const uint8_t* data, uint32_t length,
-                                 uint64_t partition_size, uint32_t storage_type) {
+                                 uint64_t partition_size, StorageType storage_type) {
   uint32_t buffer_address = 0;
   int er = ReadReplyWord(kCmdGetBufferAddr, kReplyWordSize, &buffer_address);
   if (er != kErOk) return er;
@@ -130,7 +130,7 @@ int CommandTransport::FlashWrite(uint64_t partition_offset, const uint8_t* data,
   if (er != kErOk) return er;
 
   FlashWriteParams params;
-  params.storage_type = storage_type;
+  params.storage_type = static_cast<uint32_t>(storage_type);
   params.constant = 1;
   params.partition_offset = partition_offset;
   params.data_length = length;

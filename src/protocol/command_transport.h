@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "common/storage_type.h"
 #include "protocol/command_failure.h"
 #include "protocol/command_request.h"
 
@@ -27,7 +28,7 @@ class CommandTransport {
   int SendWriteLoader(const uint8_t* data, uint32_t size);
   int SendUboot(const uint8_t* data, uint32_t size);
   int FlashWrite(uint64_t partition_offset, const uint8_t* data, uint32_t length,
-                 uint64_t partition_size, uint32_t storage_type);
+                 uint64_t partition_size, StorageType storage_type);
 
   // Called after every chunk of a transfer (the write-loader, a package, a partition image) with
   // the bytes sent so far and the transfer's total, on the transfer's thread. Empty: nobody

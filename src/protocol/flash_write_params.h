@@ -10,7 +10,7 @@ namespace tarnbell {
 // storage type (4), constant 1 (4), partition offset (8), data length (8, upper half 0),
 // partition size (8).
 struct FlashWriteParams {
-  uint32_t storage_type = 0;  // 0 auto, 1 nand, 2 nor, 3 emmc
+  uint32_t storage_type = 0;  // a StorageType as it travels (the board may receive any number)
   uint32_t constant = 1;
   uint64_t partition_offset = 0;
   uint64_t data_length = 0;

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "common/storage_type.h"
 #include "protocol/flash_write_params.h"
 #include "sim/sim_board.h"
 #include "sim/sim_text.h"
@@ -11,7 +12,6 @@ namespace tarnbell {
 namespace {
 
 constexpr uint32_t kReplyWordSize = 4;
-constexpr uint32_t kStorageTypeCount = 4;
 
 bool IsKnownCommand(uint8_t sub) {
   switch (sub) {

@@ -110,7 +110,7 @@ TEST_F(FlashLayoutTest, OpensANandPackageWithItsPartitionsIndexAndMemoryMap) {
     SCOPED_TRACE(i);
     LayoutPartition partition;
     ASSERT_EQ(layout.get_partition(i, &partition), kLayoutOk);
-    EXPECT_EQ(partition.storage_type, kStorageNand);
+    EXPECT_EQ(partition.storage_type, StorageType::kNand);
     EXPECT_EQ(FieldText(partition.node_name), expected[i].node_name);
     EXPECT_EQ(FieldText(partition.label), expected[i].label);
     EXPECT_EQ(partition.offset, expected[i].offset);
@@ -194,45 +194,45 @@ TEST_F(FlashLayoutTest, FindsTheStorageRootOfEachFlashKind) {
     std::vector<std::string> nodes;  // each gets a label and a reg
     std::vector<std::pair<std::string, std::string>> aliases;
     int status;
-    int32_t storage_type;
+    StorageType storage_type;
     std::vector<std::string> partitions;
   } cases[] = {
       {"nor",
        {"/nor/partition_loader", "/nor/partition_kernel"},
        {},
        kLayoutOk,
-       kStorageNor,
+       StorageType::kNor,
        {"partition_loader", "partition_kernel"}},
-      {"emmc", {"/emmc/partition_loader"}, {}, kLayoutOk, kStorageEmmc, {"partition_loader"}},
+      {"emmc", {"/emmc/partition_loader"}, {}, kLayoutOk, StorageType::kEmmc, {"partition_loader"}},
       {"first slot wins",
        {"/emmc/partition_loader", "/nand/partition_loader"},
        {},
        kLayoutOk,
-       kStorageNand,
+       StorageType::kNand,
        {"partition_loader"}},
       {"root needs a loader",
        {"/nand/partition_kernel"},
        {},
        kLayoutNoStorageRoot,
-       kStorageNone,
+       StorageType::kAuto,
        {}},
       {"alias with a loader",
        {"/soc/mmc@1/partition_loader"},
        {{"mmc1", "/soc/mmc@1"}},
        kLayoutOk,
-       kStorageEmmc,
+       StorageType::kEmmc,
        {"partition_loader"}},
       {"alias not at the root",
        {"/soc/mmc@1/partition_loader"},
        {{"mmc1", "soc"}},
        kLayoutNoStorageRoot,
-       kStorageNone,
+       StorageType::kAuto,
        {}},
       {"alias to itself",
        {"/soc/mmc@1/partition_loader"},
        {{"mmc0", "mmc0/x"}},
        kLayoutNoStorageRoot,
-       kStorageNone,
+       StorageType::kAuto,
        {}},
   };
   for (const Case& c : cases) {
@@ -272,7 +272,7 @@ TEST_F(FlashLayoutTest, AnMmcAliasRootBelongsToItsOwnPackageOnly) {
     EXPECT_EQ(NodeNames(layout), names);
     LayoutPartition first;
     ASSERT_EQ(layout.get_partition(0, &first), kLayoutOk);
-    EXPECT_EQ(first.storage_type, kStorageEmmc);
+    EXPECT_EQ(first.storage_type, StorageType::kEmmc);
   };
   const std::vector<std::string> aliased_names = {"partition_mbr", "partition_boot"};
   const std::vector<std::string> emmc_names = {"partition_loader"};
@@ -346,9 +346,8 @@ TEST_F(FlashLayoutTest, OpenFailuresBeforeParsingLeaveTheLayoutEmpty) {
   // A FIFO that nobody writes to is refused at once, not waited on.
   testing::UnwrittenFifo fifo(dir_.File("p"));
   const auto start = std::chrono::steady_clock::now();
-  ::testing::internal::CaptureStdout();
   EXPECT_EQ(layout.open_all_in_one(fifo.path().c_str()), kLayoutCannotOpen);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "cannot open file: " + fifo.path() + "\n");
+  EXPECT_EQ(diagnostics_.Take(), "cannot open file: " + fifo.path() + "\n");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 

@@ -5,6 +5,7 @@
 #include <numeric>
 #include <vector>
 
+#include "common/storage_type.h"
 #include "protocol/chip_table.h"
 #include "protocol/command_request.h"
 #include "protocol/command_transport.h"
@@ -272,7 +273,7 @@ TEST(FlashWrite, ThreeByteNorExampleSendsTheExactParameterBlock) {
   const uint8_t file[3] = {'a', 'b', 'c'};
   transport.caller_begin = file;
   transport.caller_end = file + 3;
-  EXPECT_EQ(transport.FlashWrite(0x200000, file, 3, 0x100000, 2), kErOk);
+  EXPECT_EQ(transport.FlashWrite(0x200000, file, 3, 0x100000, StorageType::kNor), kErOk);
 
   const std::vector<SimCommandRecord> commands = board.Commands();
   ASSERT_EQ(SentBy(board), (std::vector<Sent>{{kCmdGetBufferAddr, 0, 4, kDirectionIn, 4},
@@ -299,14 +300,15 @@ TEST(FlashWrite, LongTimeoutOnlyWhileTheBurnIsInFlight) {
     SimBoard board(config);
     SimLoopbackTransport usb_like(board, /*long_flash_write_timeout=*/true);
     const uint8_t data[2] = {1, 2};
-    EXPECT_EQ(usb_like.FlashWrite(0, data, 2, 0x1000, 1), failing ? kErScsiStatus : kErOk);
+    EXPECT_EQ(usb_like.FlashWrite(0, data, 2, 0x1000, StorageType::kNand),
+              failing ? kErScsiStatus : kErOk);
     EXPECT_EQ(usb_like.timeouts(), (std::vector<uint32_t>{15, 15, 120}));
     EXPECT_EQ(usb_like.timeout_seconds(), 15u);
   }
   SimBoard board(LoaderRunning());
   SimLoopbackTransport serial_like(board, /*long_flash_write_timeout=*/false);
   const uint8_t data[2] = {1, 2};
-  EXPECT_EQ(serial_like.FlashWrite(0, data, 2, 0x1000, 1), kErOk);
+  EXPECT_EQ(serial_like.FlashWrite(0, data, 2, 0x1000, StorageType::kNand), kErOk);
   EXPECT_EQ(serial_like.timeouts(), (std::vector<uint32_t>{15, 15, 15}));
 }
 
@@ -319,7 +321,8 @@ TEST(BufferAddress, DataThatWouldRunPast4GiBIsRefusedBeforeAnyOfItIsSent) {
     config.faults.buffer_address_answer = 0xFFFF0000;
     SimBoard board(config);
     SimLoopbackTransport transport(board);
-    EXPECT_EQ(transport.FlashWrite(0, data.data(), size, 0x100000, 1), kErBufferAddressWrap);
+    EXPECT_EQ(transport.FlashWrite(0, data.data(), size, 0x100000, StorageType::kNand),
+              kErBufferAddressWrap);
     EXPECT_EQ(transport.SendUboot(data.data(), size), kErBufferAddressWrap);
     EXPECT_EQ(SentBy(board), (std::vector<Sent>{asked, asked}));
   }
@@ -328,7 +331,7 @@ TEST(BufferAddress, DataThatWouldRunPast4GiBIsRefusedBeforeAnyOfItIsSent) {
   config.buffer_address = 0xFFFF0000;
   SimBoard board(config);
   SimLoopbackTransport transport(board);
-  EXPECT_EQ(transport.FlashWrite(0, data.data(), 0x10000, 0x100000, 1), kErOk);
+  EXPECT_EQ(transport.FlashWrite(0, data.data(), 0x10000, 0x100000, StorageType::kNand), kErOk);
   EXPECT_EQ(board.ReadFlash(1, 0, 0x10000),
             std::vector<uint8_t>(data.begin(), data.begin() + 0x10000));
   EXPECT_TRUE(board.Violations().empty());

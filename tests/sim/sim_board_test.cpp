@@ -10,6 +10,7 @@
 
 #include "common/byte_order.h"
 #include "common/clock.h"
+#include "common/storage_type.h"
 #include "common/word_checksum.h"
 #include "fixtures/dtb_builder.h"
 #include "image/pack.h"
@@ -345,7 +346,8 @@ TEST(SimBoardWithoutData, FlashWriteRecordsTheRangeAndStillChecksTheBuffer) {
   SimBoard board(WithoutData());
   SimLoopbackTransport transport(board);
   const std::vector<uint8_t> image = Pattern(0x30001, 7);
-  ASSERT_EQ(transport.FlashWrite(0x1FFF0, image.data(), 0x30001, 0x100000, 3), kErOk);
+  ASSERT_EQ(transport.FlashWrite(0x1FFF0, image.data(), 0x30001, 0x100000, StorageType::kEmmc),
+            kErOk);
   EXPECT_EQ(board.FlashExtents(3), (std::vector<SimExtent>{{0x1FFF0, 0x30001}}));
   EXPECT_EQ(board.ReadFlash(3, 0x1FFF0, 4), std::vector<uint8_t>(4, 0xFF));
   EXPECT_EQ(board.ReadMemory(board.buffer_address(), 4), std::vector<uint8_t>(4, 0x00));
@@ -366,8 +368,9 @@ TEST(SimBoardFlash, LargeFlashWriteReadsBackByteForByte) {
   SimLoopbackTransport transport(board);
   const std::vector<uint8_t> first = Pattern(0x30001, 7);
   const std::vector<uint8_t> second = Pattern(0x800, 8);
-  ASSERT_EQ(transport.FlashWrite(0x1FFF0, first.data(), 0x30001, 0x100000, 3), kErOk);
-  ASSERT_EQ(transport.FlashWrite(0x4FFF1, second.data(), 0x800, 0x1000, 3), kErOk);
+  ASSERT_EQ(transport.FlashWrite(0x1FFF0, first.data(), 0x30001, 0x100000, StorageType::kEmmc),
+            kErOk);
+  ASSERT_EQ(transport.FlashWrite(0x4FFF1, second.data(), 0x800, 0x1000, StorageType::kEmmc), kErOk);
   EXPECT_EQ(board.ReadFlash(3, 0x1FFF0, first.size()), first);
   // Touching ranges merge; bytes around them read as erased.
   EXPECT_EQ(board.FlashExtents(3), (std::vector<SimExtent>{{0x1FFF0, 0x30001 + 0x800}}));
@@ -448,9 +451,9 @@ TEST(SimBoard, ServesSeveralThreadsAtOnce) {
     SimLoopbackTransport transport(board);
     const std::vector<uint8_t> data = Pattern(0x40000);
     for (int i = 0; i < 4; ++i) {
-      EXPECT_EQ(
-          transport.FlashWrite(static_cast<uint64_t>(i) << 20, data.data(), 0x40000, 1 << 20, 1),
-          kErOk);
+      EXPECT_EQ(transport.FlashWrite(static_cast<uint64_t>(i) << 20, data.data(), 0x40000, 1 << 20,
+                                     StorageType::kNand),
+                kErOk);
     }
     done = true;
   });

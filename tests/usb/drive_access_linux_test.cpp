@@ -238,9 +238,9 @@ TEST_F(LinuxDrivesTest, DataPhasesArriveIntactInBothDirections) {
   for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7 + (i >> 9));
 
   // The buffer address comes in, the image goes out to it, and the board burns it.
-  ASSERT_EQ(
-      host.FlashWrite(0x400000, image.data(), static_cast<uint32_t>(image.size()), 0x100000, 3),
-      kErOk);
+  ASSERT_EQ(host.FlashWrite(0x400000, image.data(), static_cast<uint32_t>(image.size()), 0x100000,
+                            StorageType::kEmmc),
+            kErOk);
   EXPECT_EQ(disk_.board->ReadMemory(0x20000000, static_cast<uint32_t>(image.size())), image);
   EXPECT_EQ(disk_.board->ReadFlash(3, 0x400000, image.size()), image);
   EXPECT_TRUE(disk_.board->Violations().empty());

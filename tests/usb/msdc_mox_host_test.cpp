@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/debug_channel.h"
+#include "common/storage_type.h"
 #include "protocol/device_error.h"
 #include "sim/sim_drives.h"
 
@@ -175,7 +176,7 @@ TEST_F(ScriptedHostTest, BlockGetsChecksumAndDataPhaseStaysInCallersBuffer) {
 
 TEST_F(ScriptedHostTest, FlashWriteAloneGetsTheLongTimeout) {
   const uint8_t data[3] = {1, 2, 3};
-  ASSERT_EQ(host_.FlashWrite(0x200000, data, sizeof data, 0x100000, 2), kErOk);
+  ASSERT_EQ(host_.FlashWrite(0x200000, data, sizeof data, 0x100000, StorageType::kNor), kErOk);
   ASSERT_EQ(drives_.seen.size(), 3u);  // buffer address, memory write, flash write
   EXPECT_EQ(drives_.seen[1].timeout_seconds, 15u);
   EXPECT_EQ(drives_.seen[2].cdb[1], kCmdFlashWrite);
