@@ -1,6 +1,7 @@
 #include "runs/usb_fleet.h"
 
 #include "common/clock.h"
+#include "common/utf8_cut.h"
 #include "engine/result_codes.h"
 #include "engine/upgrade_engine.h"
 #include "protocol/device_error.h"
@@ -29,13 +30,8 @@ struct UsbFleet::ProbeResults {
 };
 
 void StoreStatusText(char (&field)[kSlotStatusCapacity], std::string_view text) {
-  size_t n = text.size();
-  if (const size_t nul = text.find('\0'); nul != std::string_view::npos) n = nul;
-  if (n > kSlotStatusCapacity - 1) {
-    n = kSlotStatusCapacity - 1;
-    // Never end inside a UTF-8 sequence: drop the continuation bytes and their lead byte.
-    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-  }
+  text = text.substr(0, text.find('\0'));
+  const size_t n = Utf8CutLength(text, kSlotStatusCapacity - 1);
   text.copy(field, n);
   field[n] = '\0';
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "common/fixed_text.h"
+#include "common/utf8_cut.h"
 #include "settings/settings_record.h"
 #include "ui/list_res.h"
 #include "ui/qt_text.h"
@@ -26,12 +27,7 @@ inline constexpr int kPartitionGridRows = 16;
 template <size_t N>
 void StoreControlText(char (&field)[N], const QString& text) {
   const std::string bytes = ToBytes(text);
-  size_t n = bytes.size();
-  if (n > N - 1) {
-    n = N - 1;
-    while (n > 0 && (static_cast<unsigned char>(bytes[n]) & 0xC0) == 0x80) --n;
-  }
-  StoreTextCut(field, std::string_view(bytes.data(), n));
+  StoreTextCut(field, std::string_view(bytes.data(), Utf8CutLength(bytes, N - 1)));
 }
 
 // Sets the widths of a grid's columns as percentages of its usable width; the last column, which

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/storage_type.h"
+#include "fixtures/package_builder.h"
 #include "protocol/chip_table.h"
 #include "protocol/command_request.h"
 #include "protocol/command_transport.h"
@@ -15,12 +16,6 @@
 
 namespace tarnbell {
 namespace {
-
-std::vector<uint8_t> Pattern(size_t size, uint8_t seed = 1) {
-  std::vector<uint8_t> bytes(size);
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 9));
-  return bytes;
-}
 
 // Also checks, for every request, what the operations promise the transports: reply buffers
 // arrive zeroed, and out data is the caller's buffer itself.
@@ -190,7 +185,7 @@ TEST(WriteMemory, SplitsIntoChunksOfAtMost64KiB) {
   for (const Case& c : cases) {
     SimBoard board(LoaderRunning());
     CheckingTransport transport(board);
-    std::vector<uint8_t> data = Pattern(c.size);
+    std::vector<uint8_t> data = testing::PatternBytes(c.size, 1);
     transport.caller_begin = data.data();
     transport.caller_end = data.data() + data.size();
     EXPECT_EQ(transport.WriteMemory(a, data.data(), c.size), kErOk);
@@ -206,7 +201,7 @@ TEST(WriteMemory, StopsAtTheFirstFailingChunk) {
   config.faults.failing_commands = {{kCmdWriteMemory, 2}};
   SimBoard board(config);
   SimLoopbackTransport transport(board);
-  std::vector<uint8_t> data = Pattern(0x30000);
+  std::vector<uint8_t> data = testing::PatternBytes(0x30000, 1);
   EXPECT_EQ(transport.WriteMemory(0x10000000, data.data(), 0x30000), kErScsiStatus);
   EXPECT_EQ(board.Commands().size(), 2u);
 }
@@ -216,7 +211,7 @@ TEST(SendWriteLoader, SendsEveryChunkWithTheTotalSizeThenRuns) {
   CheckingTransport transport(board);
   ASSERT_EQ(transport.ConnectToDevice(), kErOk);
   board.ClearRecord();
-  std::vector<uint8_t> loader = Pattern(0x18000, 3);
+  std::vector<uint8_t> loader = testing::PatternBytes(0x18000, 3);
   transport.caller_begin = loader.data();
   transport.caller_end = loader.data() + loader.size();
 
@@ -247,7 +242,7 @@ TEST(SendWriteLoader, FailingChunkSendsNoRun) {
   SimBoard board(config);
   SimLoopbackTransport transport(board);
   ASSERT_EQ(transport.ConnectToDevice(), kErOk);
-  std::vector<uint8_t> loader = Pattern(0x30000);
+  std::vector<uint8_t> loader = testing::PatternBytes(0x30000, 1);
   EXPECT_EQ(transport.SendWriteLoader(loader.data(), 0x30000), kErScsiStatus);
   for (const Sent& s : SentBy(board)) EXPECT_NE(s.sub, kCmdRun);
   EXPECT_EQ(board.restart_count(), 0u);
@@ -258,7 +253,7 @@ TEST(SendUboot, RejectedImageReturnsInvalidUbootWithoutRun) {
   config.faults.reject_image = true;
   SimBoard board(config);
   SimLoopbackTransport transport(board);
-  std::vector<uint8_t> image = Pattern(0x100);
+  std::vector<uint8_t> image = testing::PatternBytes(0x100, 1);
   EXPECT_EQ(transport.SendUboot(image.data(), 0x100), kErInvalidUboot);
   EXPECT_EQ(SentBy(board),
             (std::vector<Sent>{{kCmdGetBufferAddr, 0, 4, kDirectionIn, 4},
@@ -313,7 +308,7 @@ TEST(FlashWrite, LongTimeoutOnlyWhileTheBurnIsInFlight) {
 }
 
 TEST(BufferAddress, DataThatWouldRunPast4GiBIsRefusedBeforeAnyOfItIsSent) {
-  const std::vector<uint8_t> data = Pattern(0x30000);
+  const std::vector<uint8_t> data = testing::PatternBytes(0x30000, 1);
   const Sent asked = {kCmdGetBufferAddr, 0, 4, kDirectionIn, 4};
   for (uint32_t size : {0x10001u, 0x30000u}) {
     SCOPED_TRACE(size);

@@ -1,4 +1,5 @@
 #include "serial/serial_port.h"
+#include "fixtures/package_builder.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -33,12 +34,6 @@ struct DebugCapture {
   ~DebugCapture() { SetDebugSinkForTesting({}); }
   std::string text;
 };
-
-std::vector<uint8_t> Pattern(size_t size) {
-  std::vector<uint8_t> bytes(size);
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 251);
-  return bytes;
-}
 
 TEST(ResolveSerialPortPath, MapsSettingsNamesToDevicePaths) {
   struct Case {
@@ -322,7 +317,7 @@ TEST_F(SerialPortDelivery, CommandModeLeavesBytesForReadAndDeliveryModeHandsThem
 TEST_F(SerialPortDelivery, BurstArrivesInOrderInBlocksOfAtMost1024) {
   port_.SetDeliveryMode(SerialPort::kModeDeliver);
   ASSERT_EQ(port_.Open(pty_.path().c_str()), 1);
-  const std::vector<uint8_t> burst = Pattern(5000);
+  const std::vector<uint8_t> burst = testing::PatternBytes(5000, 1);
   pty_.Send(burst);
   ASSERT_TRUE(log_.WaitForBytes(burst.size()));
   EXPECT_EQ(log_.Text(), std::string(burst.begin(), burst.end()));
@@ -391,7 +386,7 @@ TEST(SerialPortWrite, SendsEverythingInOrder) {
   PtyPair pty;
   ASSERT_TRUE(pty.ok());
   SerialPort port;
-  const std::vector<uint8_t> data = Pattern(65536 + 16);
+  const std::vector<uint8_t> data = testing::PatternBytes(65536 + 16, 1);
   EXPECT_EQ(port.Write(data.data(), data.size()), 0);  // not open
 
   ASSERT_EQ(port.Open(pty.path().c_str()), 1);
@@ -410,7 +405,7 @@ TEST(SerialPortWrite, PortThatTakesNothingMoreIsAFailureNotAHang) {
   SerialPort port;
   port.SetWriteStallLimitMs(100);
   ASSERT_EQ(port.Open(pty.path().c_str()), 1);
-  const std::vector<uint8_t> data = Pattern(4 << 20);
+  const std::vector<uint8_t> data = testing::PatternBytes(4 << 20, 1);
   EXPECT_EQ(port.Write(data.data(), data.size()), 0);
   EXPECT_NE(debug.text.find("Probable Write Timeout: Total of "), std::string::npos);
   EXPECT_EQ(port.LastErrorText(), "<CE-110>");  // ETIMEDOUT

@@ -13,6 +13,7 @@
 #include "common/storage_type.h"
 #include "common/word_checksum.h"
 #include "fixtures/dtb_builder.h"
+#include "fixtures/package_builder.h"
 #include "image/pack.h"
 #include "protocol/command_request.h"
 #include "protocol/device_error.h"
@@ -33,12 +34,6 @@ Block MakeBlock(uint8_t opcode, uint8_t sub, uint32_t address, uint32_t length_f
   Block block;
   BuildCommandBlock(request, block.data());
   return block;
-}
-
-std::vector<uint8_t> Pattern(size_t size, uint8_t seed = 1) {
-  std::vector<uint8_t> bytes(size);
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 13 + (i >> 11));
-  return bytes;
 }
 
 SimBoardConfig InState(SimBoardState state) {
@@ -118,7 +113,7 @@ TEST(SimBoardChecks, FlagsMalformedBlocksAndFailsThem) {
 
 TEST(SimBoardChecks, LaterLoaderChunksMustCarryTheTotalSizeAndFollowOn) {
   SimBoard board;
-  std::vector<uint8_t> chunk = Pattern(0x10000);
+  std::vector<uint8_t> chunk = testing::PatternBytes(0x10000, 1);
   const Block first = MakeBlock(kOpcodeUsb, kCmdLoadLoader, 0xFE080000, 0x18000);
   ASSERT_EQ(board.Execute(first, kDirectionOut, chunk.data(), 0x10000).status, SimStatus::kOk);
   // The second chunk with its own length in the length field, as a careless host would send.
@@ -157,7 +152,7 @@ TEST(SimBoardRestart, RunAfterTheLoaderTakesTheBoardOffUntilTheWriteLoaderAnswer
   SimBoard board(config);
   SimLoopbackTransport transport(board);
   ASSERT_EQ(transport.ConnectToDevice(), kErOk);
-  std::vector<uint8_t> loader = Pattern(0x100);
+  std::vector<uint8_t> loader = testing::PatternBytes(0x100, 1);
   ASSERT_EQ(transport.SendWriteLoader(loader.data(), 0x100), kErOk);
   EXPECT_EQ(board.state(), SimBoardState::kRestarting);
   EXPECT_EQ(board.restart_count(), 1u);
@@ -180,7 +175,7 @@ TEST(SimBoardRestart, LateOrMissingWriteLoaderByTheClock) {
   SimLoopbackTransport transport(board);
   ASSERT_EQ(transport.ConnectToDevice(), kErOk);
   ASSERT_EQ(transport.SendWriteLoader(nullptr, 0), kErScsiStatus);  // nothing to run
-  std::vector<uint8_t> loader = Pattern(0x20);
+  std::vector<uint8_t> loader = testing::PatternBytes(0x20, 1);
   ASSERT_EQ(transport.SendWriteLoader(loader.data(), 0x20), kErOk);
   clock.Advance(2999);
   EXPECT_FALSE(board.IsOnline());
@@ -232,9 +227,9 @@ std::vector<uint8_t> NorPackage(const std::vector<uint8_t>& loader,
 TEST(SimBoardImage, AcceptedPackageIsBurntByItsDeviceTree) {
   SimBoard board(InState(SimBoardState::kWriteLoader));
   SimLoopbackTransport transport(board);
-  const std::vector<uint8_t> loader = Pattern(0x1234, 5);
-  const std::vector<uint8_t> uboot = Pattern(0x10011, 9);
-  const std::vector<uint8_t> kernel = Pattern(0x41, 11);
+  const std::vector<uint8_t> loader = testing::PatternBytes(0x1234, 5);
+  const std::vector<uint8_t> uboot = testing::PatternBytes(0x10011, 9);
+  const std::vector<uint8_t> kernel = testing::PatternBytes(0x41, 11);
   const std::vector<uint8_t> package = NorPackage(loader, uboot, kernel);
 
   ASSERT_EQ(transport.SendUboot(package.data(), static_cast<uint32_t>(package.size())), kErOk);
@@ -251,7 +246,9 @@ TEST(SimBoardImage, AcceptedPackageIsBurntByItsDeviceTree) {
 }
 
 TEST(SimBoardImage, DamagedOrForeignImagesAreRejected) {
-  const std::vector<uint8_t> good = NorPackage(Pattern(0x40), Pattern(0x40), Pattern(0x40));
+  const std::vector<uint8_t> good =
+      NorPackage(testing::PatternBytes(0x40, 1), testing::PatternBytes(0x40, 1),
+                 testing::PatternBytes(0x40, 1));
   std::vector<uint8_t> flipped = good;
   flipped[good.size() - 70] ^= 0x10;  // inside the data, so only the checksum can tell
   std::vector<uint8_t> not_v2 = good;
@@ -288,7 +285,8 @@ std::string Described(const std::vector<SimBurn>& burns) {
 TEST(SimBoardWithoutData, JudgesAndBurnsPackagesAsTheByteExactBoardDoes) {
   // The loader's size puts the device tree across the first 64 KiB chunk boundary.
   const std::vector<uint8_t> good =
-      NorPackage(Pattern(0xFE41, 5), Pattern(0x10011, 9), Pattern(0x41));
+      NorPackage(testing::PatternBytes(0xFE41, 5), testing::PatternBytes(0x10011, 9),
+                 testing::PatternBytes(0x41, 1));
   const uint32_t tree_at = *ReadLe32(good, kPackV2HeaderSize + kPackIndexEntrySize);
   ASSERT_LT(tree_at, 0x10000u);
   ASSERT_GT(tree_at + *ReadLe32(good, kPackV2HeaderSize + kPackIndexEntrySize + 4), 0x10000u);
@@ -345,7 +343,7 @@ TEST(SimBoardWithoutData, JudgesAndBurnsPackagesAsTheByteExactBoardDoes) {
 TEST(SimBoardWithoutData, FlashWriteRecordsTheRangeAndStillChecksTheBuffer) {
   SimBoard board(WithoutData());
   SimLoopbackTransport transport(board);
-  const std::vector<uint8_t> image = Pattern(0x30001, 7);
+  const std::vector<uint8_t> image = testing::PatternBytes(0x30001, 7);
   ASSERT_EQ(transport.FlashWrite(0x1FFF0, image.data(), 0x30001, 0x100000, StorageType::kEmmc),
             kErOk);
   EXPECT_EQ(board.FlashExtents(3), (std::vector<SimExtent>{{0x1FFF0, 0x30001}}));
@@ -366,8 +364,8 @@ TEST(SimBoardWithoutData, FlashWriteRecordsTheRangeAndStillChecksTheBuffer) {
 TEST(SimBoardFlash, LargeFlashWriteReadsBackByteForByte) {
   SimBoard board(InState(SimBoardState::kWriteLoader));
   SimLoopbackTransport transport(board);
-  const std::vector<uint8_t> first = Pattern(0x30001, 7);
-  const std::vector<uint8_t> second = Pattern(0x800, 8);
+  const std::vector<uint8_t> first = testing::PatternBytes(0x30001, 7);
+  const std::vector<uint8_t> second = testing::PatternBytes(0x800, 8);
   ASSERT_EQ(transport.FlashWrite(0x1FFF0, first.data(), 0x30001, 0x100000, StorageType::kEmmc),
             kErOk);
   ASSERT_EQ(transport.FlashWrite(0x4FFF1, second.data(), 0x800, 0x1000, StorageType::kEmmc), kErOk);
@@ -397,7 +395,7 @@ TEST(SimBoardFaults, TransportFaultsSayWhetherTheCommandRan) {
     config.faults.transport_faults = {{{kCmdWriteMemory, 2}, c.fault, 5}};
     SimBoard board(config);
     SimLoopbackTransport transport(board);
-    const std::vector<uint8_t> data = Pattern(0x20000);
+    const std::vector<uint8_t> data = testing::PatternBytes(0x20000, 1);
     EXPECT_EQ(transport.WriteMemory(0x10000000, data.data(), 0x20000), c.loopback_code);
     const std::vector<uint8_t> second_chunk = board.ReadMemory(0x10010000, 0x10000);
     EXPECT_EQ(second_chunk == std::vector<uint8_t>(data.begin() + 0x10000, data.end()), c.executed)
@@ -413,7 +411,7 @@ TEST(SimBoardFaults, ShortDataAndWrongChipIdPerState) {
   SimLoopbackTransport transport(board);
   EXPECT_EQ(transport.ConnectToDevice(), kErInvalidReturnSize);
   EXPECT_EQ(transport.ConnectToDevice(), kErOk);  // only the first occurrence was hit
-  const std::vector<uint8_t> loader = Pattern(0x10);
+  const std::vector<uint8_t> loader = testing::PatternBytes(0x10, 1);
   ASSERT_EQ(transport.SendWriteLoader(loader.data(), 0x10), kErOk);
   ASSERT_TRUE(transport.Open());
   EXPECT_EQ(transport.ConnectToDevice(), kErInvalidMoxDevice);
@@ -449,7 +447,7 @@ TEST(SimBoard, ServesSeveralThreadsAtOnce) {
   std::atomic<bool> done{false};  // set by the writer when its last burn returned
   std::thread writer([&] {
     SimLoopbackTransport transport(board);
-    const std::vector<uint8_t> data = Pattern(0x40000);
+    const std::vector<uint8_t> data = testing::PatternBytes(0x40000, 1);
     for (int i = 0; i < 4; ++i) {
       EXPECT_EQ(transport.FlashWrite(static_cast<uint64_t>(i) << 20, data.data(), 0x40000, 1 << 20,
                                      StorageType::kNand),
