@@ -202,8 +202,13 @@ TEST(ProgressModel, FollowsEachSlotsEvents) {
   model.OnEvent(Progress{"E", kMiB, kMiB});
   model.OnEvent(Message{"E", "finish"});
   EXPECT_NEAR(model.Fraction("E"), 1.0 / 21.0, 1e-9);
-  model.OnEvent(Finished{"G", 3, "failed", {}, false});
-  model.OnEvent(Finished{"E", 0, "", {}, false});
+  Finished failed;
+  failed.slot = "G";
+  failed.code = 3;
+  Finished succeeded;
+  succeeded.slot = "E";
+  model.OnEvent(failed);
+  model.OnEvent(succeeded);
   EXPECT_EQ(model.Text("E"), "100%");
   EXPECT_EQ(model.Text("G"), "0%");
   // The next run of a slot starts from 0 again.
