@@ -2,9 +2,12 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "cli/command_line_upgrade.h"
 #include "common/path_text.h"
+#include "runs/run_record.h"
 #include "settings/settings_document.h"
 #include "workspace/environment.h"
 
@@ -43,7 +46,15 @@ void PrintUsage() {
 
 int RunCommandLineMode(std::string_view command_line, const Environment& environment) {
   return RunCommandLineMode(command_line, [&environment](const SettingsRecord& record) {
-    return RunCommandLineUpgrade(record, environment.drives, environment.clock);
+    // A record that cannot be written is said once on standard error; the run goes on.
+    std::optional<RunRecordWriter> records;
+    if (std::optional<std::string> path = RunRecordsPathFromEnvironment()) {
+      records.emplace(std::move(*path), [](const std::string& message) {
+        std::fprintf(stderr, "%s\n", message.c_str());
+      });
+    }
+    return RunCommandLineUpgrade(record, environment.drives, environment.clock,
+                                 records ? &*records : nullptr);
   });
 }
 

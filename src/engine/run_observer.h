@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace tarnbell {
@@ -20,6 +21,12 @@ class RunObserver {
   // `index` is the partition row for kPartition, 0 otherwise.
   virtual void OnStep(StepKind kind, int index) = 0;
   virtual void OnProgress(uint64_t done, uint64_t total) = 0;
+  // The bytes the current step is about to send (the write-loader, the package, a partition
+  // image), before they go; valid only during the call.
+  virtual void OnPayload(StepKind /*kind*/, int /*index*/, const uint8_t* /*data*/,
+                         size_t /*size*/) {}
+  // The board's chip id, as read when the procedure first reached the board.
+  virtual void OnChipId(uint32_t /*chip_id*/) {}
 };
 
 }  // namespace tarnbell

@@ -64,6 +64,7 @@ int UpgradeEngine::UartPartitionWrite(void* user_data, MessageCallback callback)
 
   int er = kErOk;
   for (int call = 0; call < kConnectCalls; ++call) er = serial_->ConnectToDevice();
+  ReportChipId(*serial_);
   if (er != kErOk) {
     NoteCommandFailure(*serial_);
     Print("[HOST][ERR] ConnectToDevice er=%s\n", DeviceErrorName(er));
@@ -72,6 +73,7 @@ int UpgradeEngine::UartPartitionWrite(void* user_data, MessageCallback callback)
 
   StartStep(StepKind::kWriteLoader, 0, *serial_);
   Print("[HOST] upload write-loader to remote.\r\n");
+  ReportPayload(StepKind::kWriteLoader, 0, loader.data(), loader.size());
   er = serial_->SendWriteLoader(loader.data(), loader.size());
   loader.Release();
   if (er != kErOk) {
@@ -111,6 +113,7 @@ int UpgradeEngine::WriteRowsOverUart() {
       Print("[HOST] cannot open file: %s\r\n", path.c_str());
       return kEngineBadPath;
     }
+    ReportPayload(StepKind::kPartition, i, image.data(), image.size());
     const int er =
         serial_->FlashWrite(parsed.offset, image.data(), image.size(), parsed.size, parsed.type);
     if (er != kErOk) {

@@ -63,6 +63,14 @@ void UpgradeEngine::StartStep(StepKind kind, int index, CommandTransport& transp
       [observer = observer_](uint64_t done, uint64_t total) { observer->OnProgress(done, total); });
 }
 
+void UpgradeEngine::ReportPayload(StepKind kind, int index, const uint8_t* data, size_t size) {
+  if (observer_ != nullptr) observer_->OnPayload(kind, index, data, size);
+}
+
+void UpgradeEngine::ReportChipId(const CommandTransport& transport) {
+  if (observer_ != nullptr && transport.chip_id()) observer_->OnChipId(*transport.chip_id());
+}
+
 void UpgradeEngine::NoteCommandFailure(const CommandTransport& transport) {
   command_failure_ = transport.last_failure();
 }

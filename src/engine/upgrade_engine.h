@@ -115,6 +115,10 @@ class UpgradeEngine {
   int WriteRowsOverUart();
   // Tells the observer that a step starts, and routes `transport`'s progress to it.
   void StartStep(StepKind kind, int index, CommandTransport& transport);
+  // Tells the observer what the current step is about to send.
+  void ReportPayload(StepKind kind, int index, const uint8_t* data, size_t size);
+  // Tells the observer the chip id `transport` read when it reached the board.
+  void ReportChipId(const CommandTransport& transport);
   // Keeps what `transport` saw of the command that just failed.
   void NoteCommandFailure(const CommandTransport& transport);
   // After SendWriteLoader: waits for the board to come back as the write-loader's drive.

@@ -87,6 +87,7 @@ int UpgradeEngine::UsbUpgrade(void* user_data, MessageCallback callback, char le
   HostCloser closer(host);
   Print("connecting...");
   int er = host.OpenDrive(letter);
+  ReportChipId(host);
   if (er != kErOk) {
     NoteCommandFailure(host);
     Print("failed to connect, msdc_er=%s\r\n", DeviceErrorName(er));
@@ -101,6 +102,7 @@ int UpgradeEngine::UsbUpgrade(void* user_data, MessageCallback callback, char le
   }
   StartStep(StepKind::kWriteLoader, 0, host);
   Print("upload write-loader to remote");
+  ReportPayload(StepKind::kWriteLoader, 0, loader.data(), loader.size());
   er = host.SendWriteLoader(loader.data(), loader.size());
   loader.Release();
   if (er != kErOk) {
@@ -115,6 +117,7 @@ int UpgradeEngine::UsbUpgrade(void* user_data, MessageCallback callback, char le
 
   StartStep(StepKind::kPackage, 0, host);
   Print("upload all-in-one to remote");
+  ReportPayload(StepKind::kPackage, 0, package.data(), package.size());
   er = host.SendUboot(package.data(), package.size());
   if (er != kErOk) {
     NoteCommandFailure(host);
@@ -144,6 +147,7 @@ int UpgradeEngine::UsbPartitionWrite(void* user_data, MessageCallback callback, 
   HostCloser closer(host);
   Print("[%c:\\] connecting...\r\n", letter);
   int er = host.OpenDrive(letter);
+  ReportChipId(host);
   if (er != kErOk) {
     NoteCommandFailure(host);
     Print("[%c:\\] failed to connect, msdc_er=%s\r\n", letter, DeviceErrorName(er));
@@ -158,6 +162,7 @@ int UpgradeEngine::UsbPartitionWrite(void* user_data, MessageCallback callback, 
   }
   StartStep(StepKind::kWriteLoader, 0, host);
   Print("[%c:\\] upload write-loader to remote.\r\n", letter);
+  ReportPayload(StepKind::kWriteLoader, 0, loader.data(), loader.size());
   er = host.SendWriteLoader(loader.data(), loader.size());
   loader.Release();
   if (er != kErOk) {
@@ -184,6 +189,7 @@ int UpgradeEngine::UsbPartitionWrite(void* user_data, MessageCallback callback, 
       Print("[%c:\\] cannot open file: %s\r\n", letter, path.c_str());
       return kEngineBadPath;
     }
+    ReportPayload(StepKind::kPartition, i, image.data(), image.size());
     er = host.FlashWrite(parsed.offset, image.data(), image.size(), parsed.size, parsed.type);
     if (er != kErOk) {
       NoteCommandFailure(host);

@@ -65,6 +65,7 @@ int CommandTransport::ConnectToDevice() {
   // The chip id's length field is 0 although 4 bytes come back.
   int er = ReadReplyWord(kCmdGetChipId, 0, &chip_id);
   if (er != kErOk) return er;
+  chip_id_ = chip_id;
   std::optional<uint32_t> load_address = LookupChipLoadAddress(chip_id);
   if (!load_address) return kErInvalidMoxDevice;
   load_address_ = *load_address;

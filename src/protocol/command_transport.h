@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "common/storage_type.h"
 #include "protocol/command_failure.h"
@@ -40,6 +41,8 @@ class CommandTransport {
   const CommandFailure& last_failure() const { return last_failure_; }
 
   uint32_t load_address() const { return load_address_; }
+  // The chip id the board gave at the latest ConnectToDevice; nullopt before one was read.
+  std::optional<uint32_t> chip_id() const { return chip_id_; }
   uint32_t timeout_seconds() const { return timeout_seconds_; }
 
  protected:
@@ -76,6 +79,7 @@ class CommandTransport {
   uint8_t opcode_;
   ProgressFn progress_;
   CommandFailure last_failure_;
+  std::optional<uint32_t> chip_id_;
 };
 
 }  // namespace tarnbell

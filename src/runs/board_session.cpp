@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "common/sha256.h"
 #include "engine/result_codes.h"
 #include "engine/upgrade_engine.h"
 
@@ -10,7 +11,8 @@ namespace tarnbell {
 // Turns the engine's callback, steps and progress into the session's events.
 class BoardSession::Reporter : public RunObserver {
  public:
-  Reporter(const std::string& slot, EventSink& sink) : slot_(slot), sink_(sink) {}
+  Reporter(const std::string& slot, EventSink& sink, bool digest_payloads)
+      : slot_(slot), sink_(sink), digest_payloads_(digest_payloads) {}
 
   // The engine's MessageCallback; on the procedure's thread and, over serial, the reader's.
   static void Message(void* user_data, const char* text) {
@@ -18,14 +20,38 @@ class BoardSession::Reporter : public RunObserver {
     if (reporter == nullptr || text == nullptr) return;
     reporter->sink_.OnEvent(tarnbell::Message{reporter->slot_, std::string(text)});
   }
-  void OnStep(StepKind kind, int index) override { sink_.OnEvent(Step{slot_, kind, index}); }
+  void OnStep(StepKind kind, int index) override {
+    bytes_before_step_ += step_done_;
+    step_done_ = 0;
+    sink_.OnEvent(Step{slot_, kind, index});
+  }
   void OnProgress(uint64_t done, uint64_t total) override {
+    step_done_ = done;
     sink_.OnEvent(Progress{slot_, done, total});
+  }
+  void OnPayload(StepKind kind, int index, const uint8_t* data, size_t size) override {
+    SentPayload payload{kind, index, size, {}};
+    if (digest_payloads_) payload.sha256 = Sha256Hex(data, size);
+    payloads_.push_back(std::move(payload));
+  }
+  void OnChipId(uint32_t chip_id) override { chip_id_ = chip_id; }
+
+  // What the run did, for its Finished event.
+  void FillFinished(Finished& finished) {
+    finished.chip_id = chip_id_;
+    finished.bytes_sent = bytes_before_step_ + step_done_;
+    finished.payloads = std::move(payloads_);
   }
 
  private:
   const std::string& slot_;
   EventSink& sink_;
+  const bool digest_payloads_;
+  // The procedure thread's alone (Message, from the serial reader, touches none of them).
+  uint64_t bytes_before_step_ = 0;
+  uint64_t step_done_ = 0;
+  std::optional<uint32_t> chip_id_;
+  std::vector<SentPayload> payloads_;
 };
 
 BoardSession::BoardSession(SessionJob job, EventSink& sink, std::function<void()> after_run)
@@ -38,9 +64,10 @@ BoardSession::~BoardSession() = default;  // the jthread joins
 
 void BoardSession::Run(const std::stop_token& /*stop*/) {
   sink_.OnEvent(SlotState{job_.slot, SlotStatus::kProgressing});
-  Finished finished{job_.slot, kEngineOk, {}, {}, false};
+  Finished finished;
+  finished.slot = job_.slot;
   {
-    Reporter reporter(job_.slot, sink_);
+    Reporter reporter(job_.slot, sink_, job_.digest_payloads);
     UpgradeEngine engine(*job_.drives, *job_.clock);
     engine.Attach(job_.settings, job_.package);
     engine.SetRunObserver(&reporter);
@@ -69,6 +96,7 @@ void BoardSession::Run(const std::stop_token& /*stop*/) {
       finished.error_text = engine.GetErrorText();
       finished.failure = engine.GetCommandFailure();
     }
+    reporter.FillFinished(finished);
   }  // the engine, and with it a serial port's reader, is gone before the run is reported over
   result_ = finished.code;
   const bool ok = finished.code == kEngineOk;

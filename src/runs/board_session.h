@@ -33,6 +33,9 @@ struct SessionJob {
   DriveAccess* drives = nullptr;
   Clock* clock = nullptr;
   uint32_t serial_phase_limit_ms = 0;  // UART: 0 keeps the transport's limit (tests shorten it)
+  // The Finished event carries the SHA-256 of each payload sent (for run records); it costs a
+  // pass over the bytes.
+  bool digest_payloads = false;
 };
 
 // One board's run on a thread of its own: makes its engine, runs the procedure (over serial, its

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "engine/run_observer.h"
 #include "protocol/command_failure.h"
@@ -49,15 +51,29 @@ struct Message {
   std::string text;
 };
 
+// What one step handed to the board: the write-loader, the package, or a partition image (its
+// row), with its size and, when the session was asked for digests, its SHA-256 (lower-case hex).
+struct SentPayload {
+  StepKind kind = StepKind::kWriteLoader;
+  int index = 0;
+  uint64_t bytes = 0;
+  std::string sha256;
+};
+
 // The run ended: the engine's result code (0 success), its error text, and the board command
 // behind a device failure. `checks_failed`: the settings were refused before the board was
-// reached (the window shows the error text in a box).
+// reached (the window shows the error text in a box). What the run did for its record: the chip
+// id read when it reached the board, the payload bytes the board took (the transfers' progress),
+// and each payload it was about to send, in order.
 struct Finished {
   std::string slot;
   int code = 0;
   std::string error_text;
   CommandFailure failure;
   bool checks_failed = false;
+  std::optional<uint32_t> chip_id;
+  uint64_t bytes_sent = 0;
+  std::vector<SentPayload> payloads;
 };
 
 using RunEvent = std::variant<SlotState, Step, Progress, Message, Finished>;

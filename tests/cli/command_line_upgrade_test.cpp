@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -39,12 +41,13 @@ class WindowlessUpgradeTest : public ::testing::Test {
     record_ = testing::UpgradeRecord(firmware_, "pack.bin", "wrloader.bin");
   }
 
-  testing::ChildOutcome RunProgram(const char* simulate) {
+  testing::ChildOutcome RunProgram(const char* simulate, const std::string& records = "off") {
     SettingsDocument document;
     EXPECT_EQ(document.SetRecord(*record_), kSettingsOk);
     EXPECT_EQ(document.Save(dir_.File("settings.json")), kSettingsOk);
-    return testing::RunChild(TARNBELL_PROGRAM, {"-i", "settings.json"}, dir_.path(),
-                             {std::string("TARNBELL_SIMULATE=") + simulate});
+    return testing::RunChild(
+        TARNBELL_PROGRAM, {"-i", "settings.json"}, dir_.path(),
+        {std::string("TARNBELL_SIMULATE=") + simulate, "TARNBELL_RECORDS=" + records});
   }
 
   TempDir dir_;
@@ -59,6 +62,41 @@ TEST_F(WindowlessUpgradeTest, UpgradesTheBoardAndSucceeds) {
   EXPECT_NE(run.err.find("simulated boards on E"), std::string::npos) << run.err;
   // The temporary package is gone again.
   EXPECT_EQ(dir_.List(), (std::vector<std::string>{"pack.bin", "settings.json", "wrloader.bin"}));
+}
+
+TEST_F(WindowlessUpgradeTest, EachRunLeavesItsRecordAndTheConsoleStaysTheSame) {
+  TempDir records_dir;
+  const std::string records = records_dir.File("runs.jsonl");
+  const testing::ChildOutcome ok = RunProgram("E", records);
+  EXPECT_EQ(ok.out, kUpgradeText);
+  EXPECT_EQ(ok.status, 0);
+  StoreTextCut(record_->flash_partition[2].user_file, "gone.bin");
+  const testing::ChildOutcome failed = RunProgram("E", records);
+  EXPECT_EQ(failed.status, 1);
+
+  std::ifstream in(records);
+  std::vector<nlohmann::json> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["ok"], true);
+  EXPECT_EQ(lines[0]["procedure"], "upgrade");
+  EXPECT_EQ(lines[0]["slot"], "E");
+  EXPECT_EQ(lines[0]["package"], "pack.bin");
+  EXPECT_EQ(std::string(lines[0]["package_sha256"]).size(), 64u);
+  EXPECT_EQ(lines[1]["ok"], false);
+  EXPECT_EQ(lines[1]["code"], -2);
+  EXPECT_EQ(lines[1]["error"], "on partition 'uboot', unable to open file: 'gone.bin'");
+}
+
+TEST_F(WindowlessUpgradeTest, ARecordThatCannotBeWrittenIsSaidOnStandardErrorOnly) {
+  const std::string blocker = dir_.WriteText("plain-file", "x");
+  const testing::ChildOutcome run = RunProgram("E", blocker + "/runs.jsonl");
+  EXPECT_EQ(run.out, kUpgradeText);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(
+      run.err.find("cannot write the run record to " + blocker + "/runs.jsonl: Not a directory\n"),
+      std::string::npos)
+      << run.err;
 }
 
 TEST_F(WindowlessUpgradeTest, EveryRunThatUpgradesNothingFails) {
