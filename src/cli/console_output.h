@@ -4,6 +4,9 @@
 
 namespace tarnbell {
 
+// Whether standard output is a terminal (progress lines are drawn only there).
+bool StandardOutputIsTerminal();
+
 // Writes `text` unchanged to standard output (the console that started the program) and flushes.
 // Also the windowless mode's diagnostics sink, so the package reader's lines reach the console.
 void PrintConsoleText(std::string_view text);

@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 #include <type_traits>
 
 #include "common/clock.h"
+#include "common/fixed_text.h"
+#include "settings/settings_record.h"
 
 namespace tarnbell {
 namespace {
@@ -34,6 +38,34 @@ std::vector<PlannedStep> PartitionWritePlan(uint64_t loader_bytes,
     plan.push_back({StepKind::kPartition, image.row, image.bytes});
   }
   return plan;
+}
+
+namespace {
+
+uint64_t FileBytes(std::string_view path) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(std::filesystem::path(path), error);
+  return error ? 0 : static_cast<uint64_t>(size);
+}
+
+}  // namespace
+
+std::vector<PlannedStep> PlanOfJob(const SessionJob& job) {
+  if (job.settings == nullptr) return {};
+  const SettingsRecord& settings = *job.settings;
+  if (job.procedure == Procedure::kUsbUpgrade) {
+    return UpgradePlan(FileBytes(FieldText(settings.usb.wrloader_path)),
+                       FileBytes(FieldText(settings.bin_path)));
+  }
+  const bool uart = job.procedure == Procedure::kUartPartitionWrite;
+  const auto& rows = uart ? settings.uartnp.partition : settings.usbnp.partition;
+  std::vector<PlannedImage> images;
+  for (int i = 0; i < kRawPartitionCount; ++i) {
+    if (rows[i].en != 0) images.push_back({i, FileBytes(FieldText(rows[i].source_file))});
+  }
+  return PartitionWritePlan(
+      FileBytes(FieldText(uart ? settings.uartnp.wrloader_path : settings.usbnp.wrloader_path)),
+      images);
 }
 
 std::string FormatRate(double bytes_per_second) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/run_observer.h"
+#include "runs/board_session.h"
 #include "runs/run_event.h"
 
 namespace tarnbell {
@@ -32,6 +33,10 @@ struct PlannedImage {
 };
 std::vector<PlannedStep> PartitionWritePlan(uint64_t loader_bytes,
                                             const std::vector<PlannedImage>& images);
+
+// The plan of one board's run from its settings: the sizes of the files it will send (a file
+// that cannot be sized counts 0; the package counts as the loaded package's file).
+std::vector<PlannedStep> PlanOfJob(const SessionJob& job);
 
 // A transfer rate as the progress text shows it: "12.3 MB/s" from 1 MB/s (10^6 bytes) up,
 // "45.6 kB/s" below.

@@ -6,6 +6,8 @@
 #include "common/fixed_text.h"
 #include "engine/result_codes.h"
 #include "runs/board_session.h"
+#include "runs/progress_model.h"
+#include "runs/run_recorder.h"
 #include "settings/settings_record.h"
 #include "usb/drive_access.h"
 
@@ -14,12 +16,16 @@ namespace tarnbell {
 // Passes every event on to the owner's sink and keeps each port's Finished. Any thread.
 class UartFleet::Ends : public EventSink {
  public:
-  explicit Ends(std::shared_ptr<EventSink> next) : next_(std::move(next)) {}
+  Ends(std::shared_ptr<EventSink> next, std::shared_ptr<ProgressModel> progress,
+       std::shared_ptr<RunRecorder> records)
+      : next_(std::move(next)), progress_(std::move(progress)), records_(std::move(records)) {}
   void OnEvent(const RunEvent& event) override {
     if (const auto* finished = std::get_if<Finished>(&event)) {
       std::lock_guard lock(mutex_);
       ends_.push_back(*finished);
     }
+    if (progress_ != nullptr) progress_->OnEvent(event);
+    if (records_ != nullptr) records_->OnEvent(event);
     next_->OnEvent(event);
   }
   std::vector<Finished> Take() {
@@ -29,6 +35,8 @@ class UartFleet::Ends : public EventSink {
 
  private:
   const std::shared_ptr<EventSink> next_;
+  const std::shared_ptr<ProgressModel> progress_;
+  const std::shared_ptr<RunRecorder> records_;
   std::mutex mutex_;  // protects ends_
   std::vector<Finished> ends_;
 };
@@ -62,7 +70,7 @@ bool UartFleet::Start(const SettingsRecord& settings, const FlashLayout* package
   settings_.clear();
   results_.clear();
   error_text_[0] = '\0';
-  ends_ = std::make_unique<Ends>(std::move(sink));
+  ends_ = std::make_unique<Ends>(std::move(sink), progress_, records_);
   for (const std::string& port : ports) {
     auto copy = std::make_unique<SettingsRecord>(settings);
     StoreTextCut(copy->uartnp.serial_port, port);
@@ -73,6 +81,11 @@ bool UartFleet::Start(const SettingsRecord& settings, const FlashLayout* package
     job.package = package;
     job.drives = drives_ != nullptr ? drives_ : &PlatformDriveAccess();
     job.clock = &clock_;
+    if (progress_ != nullptr) progress_->PlanSteps(job.slot, PlanOfJob(job));
+    if (records_ != nullptr) {
+      job.digest_payloads = true;
+      records_->Expect(job);
+    }
     settings_.push_back(std::move(copy));
     sessions_.push_back(std::make_unique<BoardSession>(std::move(job), *ends_));
   }
@@ -84,6 +97,12 @@ bool UartFleet::Start(const SettingsRecord& settings, const FlashLayout* package
   if (in_use()) return false;
   return Start(settings, package, {std::string(FieldText(settings.uartnp.serial_port))},
                std::make_shared<CallbackSink>(callback, user_data));
+}
+
+void UartFleet::SetWatchers(std::shared_ptr<ProgressModel> progress,
+                            std::shared_ptr<RunRecorder> records) {
+  progress_ = std::move(progress);
+  records_ = std::move(records);
 }
 
 bool UartFleet::CollectEnded(int* exit_code) {

@@ -11,6 +11,8 @@
 namespace tarnbell {
 
 class BoardSession;
+class ProgressModel;
+class RunRecorder;
 class Clock;
 class DriveAccess;
 class FlashLayout;
@@ -47,6 +49,10 @@ class UartFleet {
   bool Start(const SettingsRecord& settings, const FlashLayout* package, MessageCallback callback,
              void* user_data);
 
+  // From the next Start on: every port's progress goes to `progress` (its steps planned from the
+  // files) and every board's run is recorded by `records`; either may be null.
+  void SetWatchers(std::shared_ptr<ProgressModel> progress, std::shared_ptr<RunRecorder> records);
+
   // True once per run, when every session has ended; they are then collected and `exit_code`
   // (the first failing port's, in start order) and error_text() hold the outcome. Never blocks.
   bool CollectEnded(int* exit_code);
@@ -67,6 +73,8 @@ class UartFleet {
   Clock& clock_;
   std::vector<std::unique_ptr<SettingsRecord>> settings_;  // one copy per port; read by sessions
   std::unique_ptr<Ends> ends_;  // keeps each port's Finished for CollectEnded
+  std::shared_ptr<ProgressModel> progress_;
+  std::shared_ptr<RunRecorder> records_;
   std::vector<std::unique_ptr<BoardSession>> sessions_;  // owner's thread only
   std::vector<Finished> results_;
   char error_text_[kErrorTextCapacity] = {};

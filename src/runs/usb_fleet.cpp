@@ -5,7 +5,9 @@
 #include "engine/result_codes.h"
 #include "engine/upgrade_engine.h"
 #include "protocol/device_error.h"
+#include "protocol/device_error_hint.h"
 #include "runs/board_session.h"
+#include "runs/run_record.h"
 #include "settings/settings_record.h"
 #include "usb/drive_access.h"
 #include "usb/msdc_mox_host.h"
@@ -44,6 +46,7 @@ class UsbFleet::SlotEvents : public EventSink {
   SlotEvents(UsbFleet& slots, DeviceSlot& slot) : slots_(slots), slot_(slot) {}
   void OnEvent(const RunEvent& event) override {
     if (const auto* message = std::get_if<Message>(&event)) {
+      KeepMessage(message->text);
       if (slots_.options_.kind == SlotRunKind::kUpgrade) {
         SlotMessage(&slot_, message->text.c_str());
       } else if (slots_.options_.events == nullptr && slots_.options_.log_callback != nullptr) {
@@ -52,11 +55,37 @@ class UsbFleet::SlotEvents : public EventSink {
     } else if (const auto* state = std::get_if<SlotState>(&event)) {
       std::lock_guard lock(slot_.lock);
       slot_.state = static_cast<int>(state->status);
+    } else if (const auto* finished = std::get_if<Finished>(&event)) {
+      KeepFailure(*finished);
     }
+    slots_.progress_->OnEvent(event);
+    if (slots_.options_.records != nullptr) slots_.options_.records->OnEvent(event);
     if (slots_.options_.events != nullptr) slots_.options_.events->OnEvent(event);
   }
 
  private:
+  static constexpr size_t kKeptMessages = 40;
+
+  void KeepMessage(const std::string& text) {
+    std::lock_guard lock(slot_.lock);
+    slot_.messages.push_back(text);
+    if (slot_.messages.size() > kKeptMessages) slot_.messages.pop_front();
+  }
+  void KeepFailure(const Finished& finished) {
+    std::string text;
+    if (finished.code != kEngineOk) {
+      text = "result " + std::to_string(finished.code);
+      if (!finished.error_text.empty()) text += ": " + finished.error_text;
+      if (finished.failure.failed()) {
+        text += "\n" + FailureDetail(finished.failure, {}) + "\n" +
+                DeviceErrorName(finished.failure.device_error) + ": " +
+                DeviceErrorHint(finished.failure.device_error);
+      }
+    }
+    std::lock_guard lock(slot_.lock);
+    slot_.failure = std::move(text);
+  }
+
   UsbFleet& slots_;
   DeviceSlot& slot_;
 };
@@ -76,6 +105,7 @@ UsbFleet::UsbFleet(const Options& options)
       elapsed_clock_(options.environment.elapsed_clock != nullptr
                          ? *options.environment.elapsed_clock
                          : clock_),
+      progress_(std::make_shared<ProgressModel>(clock_)),
       claims_(options.environment.claims != nullptr ? *options.environment.claims : own_claims_),
       settings_copy_(std::make_unique<SettingsRecord>()),
       probe_(std::make_unique<ProbeResults>()) {
@@ -101,6 +131,23 @@ int UsbFleet::state(int index) const {
   const DeviceSlot& s = slots_[static_cast<size_t>(index)];
   std::lock_guard lock(s.lock);
   return s.state;
+}
+
+std::string UsbFleet::progress_text(int index) const {
+  const int shown = state(index);
+  if (shown != kSlotProgressing && shown != kSlotSuccess && shown != kSlotNg) return {};
+  return progress_->Text(std::string(1, static_cast<char>('A' + index)));
+}
+
+std::string UsbFleet::detail(int index) const {
+  const DeviceSlot& s = slots_[static_cast<size_t>(index)];
+  std::lock_guard lock(s.lock);
+  std::string text = s.failure;
+  for (const std::string& message : s.messages) {
+    if (!text.empty() && text.back() != '\n') text += '\n';
+    text += message;
+  }
+  return text;
 }
 
 std::string UsbFleet::status_text(int index) const {
@@ -208,10 +255,17 @@ void UsbFleet::ProbeTick(DeviceListView* view) {
 
 void UsbFleet::RefreshDeviceList(DeviceListView& view) {
   for (int i = 0; i < kSlotCount; ++i) {
-    DeviceSlot& s = slot(i);
-    std::lock_guard lock(s.lock);
-    if (view.ShownState(i) == s.state) continue;
-    view.ShowState(i, s.state, s.state == kSlotWaiting ? std::string_view() : s.status_text);
+    {
+      DeviceSlot& s = slot(i);
+      std::lock_guard lock(s.lock);
+      if (view.ShownState(i) != s.state) {
+        view.ShowState(i, s.state, s.state == kSlotWaiting ? std::string_view() : s.status_text);
+      }
+    }
+    const std::string text = progress_text(i);
+    const std::string name(1, static_cast<char>('A' + i));
+    view.ShowProgress(i, text, text.empty() ? 0.0 : progress_->Fraction(name));
+    view.ShowDetail(i, detail(i));
   }
 }
 
@@ -257,6 +311,13 @@ StartResult UsbFleet::StartRun(const SettingsRecord& settings, const FlashLayout
     job.package = &package;
     job.drives = &drives_;
     job.clock = &clock_;
+    progress_->PlanSteps(job.slot, PlanOfJob(job));
+    if (options_.records != nullptr) {
+      job.digest_payloads = true;
+      options_.records->Expect(job);
+    }
+    s.messages.clear();  // the slot lock is held
+    s.failure.clear();
     s.events = std::make_unique<SlotEvents>(*this, s);
     s.session = std::make_unique<BoardSession>(std::move(job), *s.events, [this, i] {
       // The upgrade page's worker stays a moment on its final state before it ends.

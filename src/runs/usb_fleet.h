@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,7 +14,9 @@
 
 #include "engine/message_callback.h"
 #include "runs/letter_claims.h"
+#include "runs/progress_model.h"
 #include "runs/run_event.h"
+#include "runs/run_recorder.h"
 
 namespace tarnbell {
 
@@ -45,9 +48,11 @@ class UsbFleet;
 // window thread.
 struct DeviceSlot {
   char letter = 'A';
-  mutable std::mutex lock;  // the slot lock: protects state and status_text
+  mutable std::mutex lock;  // the slot lock: protects state, status_text, messages and failure
   int state = kSlotWaiting;
   char status_text[kSlotStatusCapacity] = {};
+  std::deque<std::string> messages;  // the last run's message texts, the newest kept
+  std::string failure;               // the last run's error, its detail and a hint; "" if none
 
   std::unique_ptr<EventSink> events;      // where the session reports; outlives it
   std::unique_ptr<BoardSession> session;  // the board's run, until the run tick collects it
@@ -70,6 +75,10 @@ class DeviceListView {
   virtual void ShowState(int row, int state, std::string_view comment) = 0;
   virtual void ShowElapsed(int row, uint32_t elapsed_ms) = 0;
   virtual void ShowComment(int row, std::string_view comment) = 0;
+  // The run's progress ("NN% · 1.2 MB/s · 0:42 left"; "" for an idle row) and its fraction 0..1.
+  virtual void ShowProgress(int /*row*/, std::string_view /*text*/, double /*fraction*/) {}
+  // Everything known of the row's last run: its error with detail and hint, then its messages.
+  virtual void ShowDetail(int /*row*/, std::string_view /*detail*/) {}
 };
 
 // Which procedure a run starts on each Plugged board.
@@ -116,6 +125,8 @@ class UsbFleet {
     // Every event of the boards' runs (after the slots have taken theirs); called on the boards'
     // threads. Kept by the fleet as long as a board may report.
     std::shared_ptr<EventSink> events;
+    // Writes a run record for every board that finishes; null: none.
+    std::shared_ptr<RunRecorder> records;
   };
 
   explicit UsbFleet(const Options& options);
@@ -153,6 +164,9 @@ class UsbFleet {
   void ResetSlot(int index);
 
   int state(int index) const;
+  // The board's progress as the device list shows it, and the last run's detail.
+  std::string progress_text(int index) const;
+  std::string detail(int index) const;
   std::string status_text(int index) const;
   DeviceSlot& slot(int index) { return slots_[static_cast<size_t>(index)]; }
   SlotRunKind kind() const { return options_.kind; }
@@ -169,6 +183,7 @@ class UsbFleet {
   DriveAccess& drives_;
   Clock& clock_;
   Clock& elapsed_clock_;
+  const std::shared_ptr<ProgressModel> progress_;  // fed by the boards' events
   LetterClaims own_claims_;
   LetterClaims& claims_;
   std::array<DeviceSlot, kSlotCount> slots_;

@@ -14,12 +14,18 @@ namespace tarnbell {
 inline constexpr int kColumnDrive = 0;
 inline constexpr int kColumnStatus = 1;
 inline constexpr int kColumnElapsed = 2;
-inline constexpr int kColumnComment = 3;
-inline constexpr int kBoardColumnCount = 4;
+inline constexpr int kColumnProgress = 3;
+inline constexpr int kColumnComment = 4;
+inline constexpr int kBoardColumnCount = 5;
+
+// The Progress cell's fraction 0..1, for the bar drawn behind its text.
+inline constexpr int kProgressFractionRole = Qt::UserRole + 1;
 
 // The upgrade page's device list: one row per drive letter with "Drive", "Status", "Elapsed
-// time" and "Comment", the row's text in its state's colour. The USB fleet fills it on the
-// page's timers; only cells whose text or colour changes are signalled. Window thread only.
+// time", "Progress" and "Comment", the row's text in its state's colour (Success rows tinted
+// green, NG rows red). Every cell's tooltip is the row's comment and its last run's detail (the
+// error with its detail and a hint, then the board's messages). The USB fleet fills it on the
+// page's timers; only cells that change are signalled. Window thread only.
 class BoardTableModel : public QAbstractTableModel, public DeviceListView {
   Q_OBJECT
 
@@ -37,15 +43,22 @@ class BoardTableModel : public QAbstractTableModel, public DeviceListView {
   void ShowState(int row, int state, std::string_view comment) override;
   void ShowElapsed(int row, uint32_t elapsed_ms) override;
   void ShowComment(int row, std::string_view comment) override;
+  void ShowProgress(int row, std::string_view text, double fraction) override;
+  void ShowDetail(int row, std::string_view detail) override;
 
   QString CellText(int row, int column) const;
   QColor TextColour(int row) const;
+  QColor BackgroundColour(int row) const;
+  QString ToolTip(int row) const;
 
  private:
   struct Row {
     std::optional<int> state;
     std::array<QString, kBoardColumnCount> cells;
     QColor colour;
+    QColor background;
+    double fraction = 0;
+    QString detail;
   };
   void SetCell(int row, int column, const QString& text);
 

@@ -5,6 +5,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 
 #include "common/clock.h"
@@ -64,7 +65,13 @@ CDlgUartNp::CDlgUartNp(PageHost& host, const PageEnvironment& environment, QWidg
   rows->addWidget(start_, 1, 2);
   rows->setColumnStretch(1, 1);
 
-  const PartitionPageBody body = LayOutPartitionPage(this, host, setting.group);
+  // The run's progress, above the log: the same text as the USB pages' Progress column.
+  progress_bar_ = new QProgressBar(this);
+  progress_bar_->setRange(0, 1000);
+  progress_bar_->setValue(0);
+  progress_bar_->setTextVisible(true);
+  progress_bar_->setFormat(QString());
+  const PartitionPageBody body = LayOutPartitionPage(this, host, setting.group, progress_bar_);
   grid_ = body.grid;
   log_ = body.log;
 
@@ -120,14 +127,27 @@ void CDlgUartNp::OnUpgrade() {
   SetBusy(true);
   start_->setEnabled(false);
   run_package_ = std::move(package);
+  progress_ = std::make_shared<ProgressModel>(environment_.clock != nullptr ? *environment_.clock
+                                                                            : SystemClock());
+  run_port_ = std::string(FieldText(copy->uartnp.serial_port));
+  run_->SetWatchers(progress_, host_.GetRunRecorder());
+  ShowProgress();
   run_->Start(*copy, run_package_.get(), {std::string(FieldText(copy->uartnp.serial_port))},
               log_->MakeMessageSink());
   SwitchTimer(PageTimer::kRun);
 }
 
+void CDlgUartNp::ShowProgress() {
+  if (progress_ == nullptr) return;
+  progress_bar_->setValue(static_cast<int>(progress_->Fraction(run_port_) * 1000));
+  progress_bar_->setFormat(FromBytes(progress_->Text(run_port_)));
+}
+
 void CDlgUartNp::OnTimer() {
   int exit_code = kUartRunOk;
+  ShowProgress();
   if (!run_->CollectEnded(&exit_code)) return;
+  ShowProgress();
   run_package_.reset();
   start_->setEnabled(true);
   SetBusy(false);

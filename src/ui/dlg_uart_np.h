@@ -2,12 +2,15 @@
 
 #include <QTimer>
 #include <memory>
+#include <string>
 
+#include "runs/progress_model.h"
 #include "runs/uart_fleet.h"
 #include "ui/page.h"
 #include "ui/page_environment.h"
 
 class QComboBox;
+class QProgressBar;
 class QLineEdit;
 class QPushButton;
 
@@ -42,10 +45,12 @@ class CDlgUartNp : public Page {
   QPushButton* UpgradeButton() const { return start_; }
   CPartitionGrid* Grid() const { return grid_; }
   LogView* Log() const { return log_; }
+  QProgressBar* ProgressBar() const { return progress_bar_; }
   UartFleet& Run() { return *run_; }
 
  private:
   void SwitchTimer(PageTimer timer);
+  void ShowProgress();  // the run's progress into the bar
 
   const bool start_timers_;
   const SlotEnvironment environment_;
@@ -54,6 +59,9 @@ class CDlgUartNp : public Page {
   QPushButton* start_ = nullptr;
   CPartitionGrid* grid_ = nullptr;
   LogView* log_ = nullptr;
+  QProgressBar* progress_bar_ = nullptr;
+  std::shared_ptr<ProgressModel> progress_;  // the current run's; fed by its events
+  std::string run_port_;
   std::shared_ptr<const FlashLayout> run_package_;  // what the run reads, held until it ends
   std::unique_ptr<UartFleet> run_;  // the run block; its worker ends before the log goes
   QTimer timer_;

@@ -11,6 +11,7 @@
 #include "settings/settings_record.h"
 #include "ui/board_table_model.h"
 #include "ui/partition_grid.h"
+#include "ui/progress_delegate.h"
 #include "ui/qt_text.h"
 
 namespace tarnbell {
@@ -33,7 +34,8 @@ CDlgUsb::CDlgUsb(PageHost& host, const PageEnvironment& environment, QWidget* pa
   devices_->horizontalHeader()->setHighlightSections(false);
   devices_->horizontalHeader()->setSectionsClickable(false);
   devices_->horizontalHeader()->setMinimumSectionSize(0);
-  SetColumnPercents(*devices_, {6, 20, 14});
+  devices_->setItemDelegateForColumn(kColumnProgress, new ProgressDelegate(devices_));
+  SetColumnPercents(*devices_, {6, 14, 12, 30});
 
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(SettingGroup());
@@ -42,6 +44,7 @@ CDlgUsb::CDlgUsb(PageHost& host, const PageEnvironment& environment, QWidget* pa
   UsbFleet::Options options;
   options.kind = SlotRunKind::kUpgrade;
   options.environment = environment.slots;
+  options.records = environment.records;
   StartSlots(options, boards_);
 }
 
@@ -49,7 +52,7 @@ CDlgUsb::~CDlgUsb() = default;
 
 void CDlgUsb::resizeEvent(QResizeEvent* event) {
   UsbPage::resizeEvent(event);
-  SetColumnPercents(*devices_, {6, 20, 14});
+  SetColumnPercents(*devices_, {6, 14, 12, 30});
 }
 
 void CDlgUsb::ShowSettings(const SettingsRecord& settings) {

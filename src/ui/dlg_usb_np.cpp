@@ -22,6 +22,7 @@ CDlgUsbNp::CDlgUsbNp(PageHost& host, const PageEnvironment& environment, QWidget
   options.log_callback = &LogView::LogMessageCallback;
   options.log_user_data = body_.log;  // the check's report, on the window thread
   options.events = body_.log->MakeMessageSink();
+  options.records = environment.records;
   StartSlots(options);
 }
 

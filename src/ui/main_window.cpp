@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
@@ -42,6 +43,7 @@ WindowPages MakeStandardPages(PageHost& host) {
   page_environment.slots.clock = &environment.clock;
   page_environment.slots.claims = environment.claims.get();
   page_environment.extra_serial_ports = environment.extra_serial_ports;
+  page_environment.records = host.GetRunRecorder();
   WindowPages pages;
   pages.usb = new CDlgUsb(host, page_environment);
   pages.info = new CDlgInfo(host);
@@ -68,6 +70,7 @@ MainWindow::MainWindow(Dialogs& dialogs, const Environment& environment,
   setWindowIcon(AppIcon());
   setWindowFlags(windowFlags() | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint);
   BuildControls();
+  StartRunRecords();
 
   pages_ = make_pages(*this);
   sheet_->AddPage(QStringLiteral("USB"), pages_.usb, kDialogUsb);
@@ -134,6 +137,36 @@ void MainWindow::BuildControls() {
   layout->addLayout(commands);
   layout->addLayout(package);
   layout->addWidget(sheet_, 1);
+  status_line_ = new QLabel(this);
+  status_line_->setWordWrap(true);
+  status_line_->hide();
+  layout->addWidget(status_line_);
+}
+
+void MainWindow::StartRunRecords() {
+  std::optional<std::string> path = RunRecordsPathFromEnvironment();
+  if (!path) return;
+  // The writer reports from a board's thread; the window shows it on its own.
+  QPointer<MainWindow> window(this);
+  record_writer_ =
+      std::make_unique<RunRecordWriter>(std::move(*path), [window](const std::string& message) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [window, text = FromBytes(message)] {
+              if (window != nullptr) window->ShowStatusLine(text);
+            },
+            Qt::QueuedConnection);
+      });
+  recorder_ = std::make_shared<RunRecorder>(*record_writer_, environment_.clock);
+}
+
+QString MainWindow::StatusLineText() const {
+  return status_line_->text();
+}
+
+void MainWindow::ShowStatusLine(const QString& text) {
+  status_line_->setText(text);
+  status_line_->setVisible(!text.isEmpty());
 }
 
 QString MainWindow::PathIni() {

@@ -5,11 +5,13 @@
 #include <functional>
 #include <memory>
 
+#include "runs/run_recorder.h"
 #include "ui/page.h"
 #include "ui/sheet_main.h"
 #include "workspace/environment.h"
 #include "workspace/workspace.h"
 
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -57,6 +59,11 @@ class MainWindow : public QDialog, public PageHost {
   std::shared_ptr<const FlashLayout> GetLayout() override;
   Dialogs& GetDialogs() override { return dialogs_; }
   const Environment& GetEnvironment() const override { return environment_; }
+  std::shared_ptr<RunRecorder> GetRunRecorder() override { return recorder_; }
+  // A line under the tabs for what the operator should know but need not answer (a run record
+  // that cannot be written); hidden while empty.
+  void ShowStatusLine(const QString& text);
+  QString StatusLineText() const;
 
   // The commands of the four buttons.
   void NewIni();
@@ -87,6 +94,7 @@ class MainWindow : public QDialog, public PageHost {
 
  private:
   void BuildControls();
+  void StartRunRecords();
   void DistributeSettings();
   void ShowTabs(TabSet tabs);
   void Critical(const QString& text);
@@ -99,6 +107,11 @@ class MainWindow : public QDialog, public PageHost {
 
   Dialogs& dialogs_;
   const Environment environment_;
+  // Run records of every page's boards (TARNBELL_RECORDS); the writer outlives the recorder,
+  // and both outlive the pages (members go after the destructor has deleted the pages).
+  std::unique_ptr<RunRecordWriter> record_writer_;
+  std::shared_ptr<RunRecorder> recorder_;
+  QLabel* status_line_ = nullptr;
   Workspace workspace_;
   WindowPages pages_;
   CSheetMain* sheet_ = nullptr;

@@ -7,6 +7,7 @@ namespace tarnbell {
 
 class Dialogs;
 struct Environment;
+class RunRecorder;
 class FlashLayout;
 struct SettingsRecord;
 
@@ -25,6 +26,8 @@ class PageHost {
   virtual Dialogs& GetDialogs() = 0;
   // Where the pages reach boards and time.
   virtual const Environment& GetEnvironment() const = 0;
+  // Where the pages' boards leave their run records; null: nowhere.
+  virtual std::shared_ptr<RunRecorder> GetRunRecorder() { return nullptr; }
 };
 
 // A tab of the main window. The window pushes the record in with ShowSettings after every load

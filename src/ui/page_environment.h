@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "runs/run_recorder.h"
 #include "runs/usb_fleet.h"
 
 namespace tarnbell {
@@ -15,6 +16,8 @@ struct PageEnvironment {
   bool start_timers = true;
   // Serial ports the UART page offers besides the machine's (demo mode's simulated board).
   std::function<std::vector<std::string>()> extra_serial_ports;
+  // Where the boards' runs are recorded; null: nowhere.
+  std::shared_ptr<RunRecorder> records;
 };
 
 // Which of a page's timers runs: the probe (USB pages, idle) or the run timer.

@@ -35,7 +35,8 @@ void LayOutInOneRow(const SettingRow& row) {
   layout->addWidget(row.upgrade);
 }
 
-PartitionPageBody LayOutPartitionPage(QWidget* page, PageHost& host, QGroupBox* setting) {
+PartitionPageBody LayOutPartitionPage(QWidget* page, PageHost& host, QGroupBox* setting,
+                                      QWidget* above_log) {
   PartitionPageBody body;
   body.grid = new CPartitionGrid(host.GetDialogs(), page);
   body.log = new LogView(page);
@@ -44,6 +45,7 @@ PartitionPageBody LayOutPartitionPage(QWidget* page, PageHost& host, QGroupBox* 
   auto* layout = new QVBoxLayout(page);
   layout->addWidget(setting);
   layout->addWidget(body.grid, 3);
+  if (above_log != nullptr) layout->addWidget(above_log);
   layout->addWidget(new QLabel(QStringLiteral("Log:"), page));
   layout->addWidget(body.log, 2);
   return body;

@@ -36,6 +36,8 @@ struct PartitionPageBody {
   CPartitionGrid* grid = nullptr;
   LogView* log = nullptr;
 };
-PartitionPageBody LayOutPartitionPage(QWidget* page, PageHost& host, QGroupBox* setting);
+// `above_log` (optional) goes between the grid and the log.
+PartitionPageBody LayOutPartitionPage(QWidget* page, PageHost& host, QGroupBox* setting,
+                                      QWidget* above_log = nullptr);
 
 }  // namespace tarnbell

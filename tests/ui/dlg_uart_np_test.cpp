@@ -75,7 +75,7 @@ class UartPageTest : public ::testing::Test {
     testing::SetRawRow(record.uartnp.partition[0], "0x2000", "0x100", "nand",
                        dir_.Write("a.img", testing::PatternBytes(0x100, 6)));
     page_ =
-        std::make_unique<CDlgUartNp>(host_, PageEnvironment{{&sim_, &clock_, &clock_}, false, {}});
+        std::make_unique<CDlgUartNp>(host_, PageEnvironment{{&sim_, &clock_, &clock_}, false, {}, {}});
     host_.page = page_.get();
     page_->ShowSettings(record);
   }

@@ -32,7 +32,7 @@ class UsbNpPageTest : public ::testing::Test {
     StoreTextCut(host_.record->usbnp.wrloader_path,
                  dir_.Write("wrloader.bin", testing::PatternBytes(0x800, 7)));
     page_ =
-        std::make_unique<CDlgUsbNp>(host_, PageEnvironment{{&sim_, &clock_, &clock_}, false, {}});
+        std::make_unique<CDlgUsbNp>(host_, PageEnvironment{{&sim_, &clock_, &clock_}, false, {}, {}});
     host_.page = page_.get();
   }
 

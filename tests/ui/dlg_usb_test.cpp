@@ -40,7 +40,7 @@ class UsbPageTest : public ::testing::Test {
     host_.layout->open_all_in_one(bin.c_str());
     host_.record = testing::UpgradeRecord(firmware_, bin, dir_.Write("wrloader.bin", {1, 2, 3}));
     page_ = std::make_unique<CDlgUsb>(
-        host_, PageEnvironment{{&gated_, &clock_, &elapsed_clock_}, false, {}});
+        host_, PageEnvironment{{&gated_, &clock_, &elapsed_clock_}, false, {}, {}});
     host_.page = page_.get();
     page_->ShowSettings(*host_.record);
   }
