@@ -31,11 +31,11 @@ class DescribedDrives : public DriveAccess {
   DriveDescription Describe(char letter) override {
     switch (letter) {
       case 'A':
-        return {"/dev/sda", "", false};
+        return {"/dev/sda", "", false, ""};
       case 'E':
-        return {"/dev/sg2", "1a2b:3c4d", false};
+        return {"/dev/sg2", "1a2b:3c4d", false, "1-2.3"};
       default:
-        return {"/dev/sdf", "0781:5567", true};
+        return {"/dev/sdf", "0781:5567", true, "1-2.4"};
     }
   }
   int opens = 0;
