@@ -51,13 +51,16 @@ struct Message {
 
 // The run ended: the engine's result code (0 success), its error text, and the board command
 // behind a device failure. `checks_failed`: the settings were refused before the board was
-// reached (the window shows the error text in a box).
+// reached (the window shows the error text in a box). Over USB, `port_path` is the USB port the
+// board was followed by ("1-2.3"; "" without one) and `port_label` the operator's name for it.
 struct Finished {
   std::string slot;
   int code = 0;
   std::string error_text;
   CommandFailure failure;
   bool checks_failed = false;
+  std::string port_path;
+  std::string port_label;
 };
 
 using RunEvent = std::variant<SlotState, Step, Progress, Message, Finished>;

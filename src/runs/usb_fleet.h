@@ -20,6 +20,8 @@ namespace tarnbell {
 class Clock;
 class DriveAccess;
 class FlashLayout;
+class PortFollower;
+class PortLabels;
 struct SettingsRecord;
 
 // What a drive letter holds, as the USB pages track it.
@@ -49,9 +51,13 @@ struct DeviceSlot {
   int state = kSlotWaiting;
   char status_text[kSlotStatusCapacity] = {};
 
-  std::unique_ptr<EventSink> events;      // where the session reports; outlives it
-  std::unique_ptr<BoardSession> session;  // the board's run, until the run tick collects it
-  UsbFleet* owner = nullptr;              // the slots this one belongs to
+  // The USB port path of the disk on this letter ("" for none), as the last probe found it; during
+  // a run, the port of the board the row follows.
+  std::string port_path;
+  std::unique_ptr<EventSink> events;       // where the session reports; outlives it
+  std::unique_ptr<PortFollower> follower;  // finds the row's board again; outlives the session
+  std::unique_ptr<BoardSession> session;   // the board's run, until the run tick collects it
+  UsbFleet* owner = nullptr;               // the slots this one belongs to
 };
 
 // The upgrade engine's MessageCallback for a board's run: `user_data` is its DeviceSlot. The
@@ -70,6 +76,8 @@ class DeviceListView {
   virtual void ShowState(int row, int state, std::string_view comment) = 0;
   virtual void ShowElapsed(int row, uint32_t elapsed_ms) = 0;
   virtual void ShowComment(int row, std::string_view comment) = 0;
+  // The USB port the row's board hangs on, as shown (with its name); "" for none.
+  virtual void ShowPort(int /*row*/, std::string_view /*port*/) {}
 };
 
 // Which procedure a run starts on each Plugged board.
@@ -93,6 +101,8 @@ struct SlotEnvironment {
   Clock* elapsed_clock = nullptr;  // the elapsed time of a run; null: `clock`
   // Letters in use by either USB page; null: the slots keep their own (no other page to mind).
   LetterClaims* claims = nullptr;
+  // The operator's names for USB ports; null: MachinePortLabels().
+  const PortLabels* port_labels = nullptr;
 };
 
 // The 26 device slots of a USB page with their probe and their runs, free of any toolkit: the
@@ -149,7 +159,8 @@ class UsbFleet {
   bool RunTick(DeviceListView* view);
   bool running() const { return running_; }
 
-  // The board on this slot went away (the volume was removed): Waiting, the text kept.
+  // The board on this slot went away (the volume was removed): Waiting, the text kept. A row
+  // whose board is running stays with it: the disk goes away while the board restarts.
   void ResetSlot(int index);
 
   int state(int index) const;
@@ -171,6 +182,7 @@ class UsbFleet {
   Clock& elapsed_clock_;
   LetterClaims own_claims_;
   LetterClaims& claims_;
+  const PortLabels& port_labels_;
   std::array<DeviceSlot, kSlotCount> slots_;
   std::unique_ptr<SettingsRecord> settings_copy_;  // read by the workers while running_
 
