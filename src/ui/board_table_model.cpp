@@ -41,6 +41,8 @@ QVariant BoardTableModel::headerData(int section, Qt::Orientation orientation, i
   switch (section) {
     case kColumnDrive:
       return QStringLiteral("Drive");
+    case kColumnPort:
+      return QStringLiteral("Port");
     case kColumnStatus:
       return QStringLiteral("Status");
     case kColumnElapsed:
@@ -80,6 +82,10 @@ void BoardTableModel::ShowElapsed(int row, uint32_t elapsed_ms) {
 
 void BoardTableModel::ShowComment(int row, std::string_view comment) {
   SetCell(row, kColumnComment, FromBytes(comment));
+}
+
+void BoardTableModel::ShowPort(int row, std::string_view port) {
+  SetCell(row, kColumnPort, FromBytes(port));
 }
 
 QString BoardTableModel::CellText(int row, int column) const {

@@ -12,12 +12,14 @@ namespace tarnbell {
 
 // Columns of the upgrade page's device list.
 inline constexpr int kColumnDrive = 0;
-inline constexpr int kColumnStatus = 1;
-inline constexpr int kColumnElapsed = 2;
-inline constexpr int kColumnComment = 3;
-inline constexpr int kBoardColumnCount = 4;
+inline constexpr int kColumnPort = 1;
+inline constexpr int kColumnStatus = 2;
+inline constexpr int kColumnElapsed = 3;
+inline constexpr int kColumnComment = 4;
+inline constexpr int kBoardColumnCount = 5;
 
-// The upgrade page's device list: one row per drive letter with "Drive", "Status", "Elapsed
+// The upgrade page's device list: one row per drive letter with "Drive", "Port" (the USB port of
+// the board on the letter, or followed by its run, with the operator's name), "Status", "Elapsed
 // time" and "Comment", the row's text in its state's colour. The USB fleet fills it on the
 // page's timers; only cells whose text or colour changes are signalled. Window thread only.
 class BoardTableModel : public QAbstractTableModel, public DeviceListView {
@@ -37,6 +39,7 @@ class BoardTableModel : public QAbstractTableModel, public DeviceListView {
   void ShowState(int row, int state, std::string_view comment) override;
   void ShowElapsed(int row, uint32_t elapsed_ms) override;
   void ShowComment(int row, std::string_view comment) override;
+  void ShowPort(int row, std::string_view port) override;
 
   QString CellText(int row, int column) const;
   QColor TextColour(int row) const;

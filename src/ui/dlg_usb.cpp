@@ -33,7 +33,7 @@ CDlgUsb::CDlgUsb(PageHost& host, const PageEnvironment& environment, QWidget* pa
   devices_->horizontalHeader()->setHighlightSections(false);
   devices_->horizontalHeader()->setSectionsClickable(false);
   devices_->horizontalHeader()->setMinimumSectionSize(0);
-  SetColumnPercents(*devices_, {6, 20, 14});
+  SetColumnPercents(*devices_, {6, 14, 16, 12});
 
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(SettingGroup());
@@ -49,7 +49,7 @@ CDlgUsb::~CDlgUsb() = default;
 
 void CDlgUsb::resizeEvent(QResizeEvent* event) {
   UsbPage::resizeEvent(event);
-  SetColumnPercents(*devices_, {6, 20, 14});
+  SetColumnPercents(*devices_, {6, 14, 16, 12});
 }
 
 void CDlgUsb::ShowSettings(const SettingsRecord& settings) {
