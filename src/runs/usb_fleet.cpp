@@ -150,7 +150,11 @@ void UsbFleet::CollectProbe(bool apply) {
     const uint32_t bit = 1u << i;
     DeviceSlot& s = slot(i);
     std::lock_guard lock(s.lock);
-    s.port_path = found.port_paths[static_cast<size_t>(i)];
+    // A finished row keeps the port of the board its result belongs to: that board may have
+    // come back on another letter.
+    if ((found.present & bit) == 0 || (s.state != kSlotSuccess && s.state != kSlotNg)) {
+      s.port_path = found.port_paths[static_cast<size_t>(i)];
+    }
     if ((found.present & bit) == 0) {
       s.state = kSlotWaiting;
       s.status_text[0] = '\0';

@@ -559,6 +559,13 @@ TEST_F(UsbFleetTest, BoardsThatComeBackSwappedAreEachFollowedByTheirPort) {
     EXPECT_EQ(list_.Comment(letter), "finish");
   }
   EXPECT_EQ(list_.Port('E'), "sim-e (Bay 1)");
+  // Later probes leave each result beside the port of the board it belongs to.
+  for (int tick = 0; tick < 2; ++tick) {
+    fleet.ProbeTick(&list_);
+    fleet.WaitForProbe();
+  }
+  EXPECT_EQ(list_.Port('E'), "sim-e (Bay 1)");
+  EXPECT_EQ(list_.Port('G'), "sim-g");
   const auto finished = events->finished();
   ASSERT_EQ(finished.size(), 2u);
   EXPECT_EQ(finished.at("E").port_path, "sim-e");
