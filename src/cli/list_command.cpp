@@ -2,10 +2,12 @@
 
 #include "cli/command_line_mode.h"
 #include "usb/drive_access.h"
+#include "usb/port_labels.h"
 
 namespace tarnbell {
 
-std::vector<ListedDisk> CollectDisks(DriveAccess& drives) {
+std::vector<ListedDisk> CollectDisks(DriveAccess& drives, const PortLabels* labels) {
+  const PortLabels& names = labels != nullptr ? *labels : MachinePortLabels();
   std::vector<ListedDisk> disks;
   const uint32_t present = drives.PresentMask();
   for (int i = 0; i < 26; ++i) {
@@ -18,6 +20,8 @@ std::vector<ListedDisk> CollectDisks(DriveAccess& drives) {
     disk.removable = drives.IsRemovable(letter);
     disk.usb_ids = description.usb_ids;
     disk.not_a_board = disk.removable && description.excluded;
+    disk.port_path = description.port_path;
+    disk.port_label = names.Label(disk.port_path);
     disks.push_back(disk);
   }
   return disks;
@@ -32,6 +36,8 @@ std::string FormatListText(const std::vector<ListedDisk>& disks,
     text += ":  " + (disk.node.empty() ? std::string("-") : disk.node);
     text += disk.removable ? "  removable" : "  fixed";
     text += "  " + (disk.usb_ids.empty() ? std::string("-") : disk.usb_ids);
+    text += "  " + (disk.port_path.empty() ? std::string("-") : disk.port_path);
+    if (!disk.port_path.empty() && !disk.port_label.empty()) text += " (" + disk.port_label + ")";
     if (disk.not_a_board) text += "  not a board";
     text += '\n';
   }

@@ -9,6 +9,7 @@
 namespace tarnbell {
 
 class DriveAccess;
+class PortLabels;
 
 // One present disk as `tarnbell list` shows it.
 struct ListedDisk {
@@ -17,13 +18,17 @@ struct ListedDisk {
   bool removable = false;
   std::string usb_ids;       // "vvvv:pppp"; "" without a USB device above the disk
   bool not_a_board = false;  // removable, but left out by the board list
+  std::string port_path;     // the USB port ("1-2.3"); "" without a USB device above the disk
+  std::string port_label;    // the operator's name for the port; "" for none
 };
 
-// The present disks in letter order. Reads what the system says about them; opens none.
-std::vector<ListedDisk> CollectDisks(DriveAccess& drives);
+// The present disks in letter order, with the names of their ports from `labels` (null: this
+// machine's). Reads what the system says about them; opens none.
+std::vector<ListedDisk> CollectDisks(DriveAccess& drives, const PortLabels* labels = nullptr);
 
 // The text of `tarnbell list`: a "disks:" section, one line per disk
-// ("  E:  /dev/sg2  removable  1a2b:3c4d"), then a "serial ports:" section.
+// ("  E:  /dev/sg2  removable  1a2b:3c4d  1-2.3 (Bay 1)"; "-" for a missing node, ids or port),
+// then a "serial ports:" section.
 std::string FormatListText(const std::vector<ListedDisk>& disks,
                            const std::vector<SerialPortInfo>& ports);
 

@@ -15,6 +15,7 @@
 
 namespace tarnbell {
 
+class BoardLocator;
 class Clock;
 class CommandTransport;
 class DriveAccess;
@@ -67,6 +68,9 @@ class UpgradeEngine {
   // other run (of this process or another) uses; *name receives its name.
   int MakeTemporaryPackageFile(std::string* name);
 
+  // Where the USB procedures look for their board after it restarts; null (the default): on the
+  // letter they started on. Not owned; set before a procedure.
+  void SetBoardLocator(BoardLocator* locator) { locator_ = locator; }
   // USB procedures (usb_procedures.cpp). `letter` is 'A'..'Z'.
   int CheckUsbUpgrade(void* user_data, MessageCallback callback);
   int UsbUpgrade(void* user_data, MessageCallback callback, char letter);
@@ -129,6 +133,7 @@ class UpgradeEngine {
   char error_text_[kErrorTextCapacity] = {};
   CommandFailure command_failure_;   // procedure thread only
   RunObserver* observer_ = nullptr;  // set before a procedure, read on its thread
+  BoardLocator* locator_ = nullptr;  // set before a procedure, used on its thread
 
   // Protects user_data_ and callback_: written by the procedure thread, read by the serial
   // reader thread in ConsoleHook.

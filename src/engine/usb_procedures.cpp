@@ -8,6 +8,7 @@
 #include "common/clock.h"
 #include "common/fixed_text.h"
 #include "common/whole_file.h"
+#include "engine/board_locator.h"
 #include "engine/partition_rows.h"
 #include "engine/upgrade_engine.h"
 #include "image/flash_layout.h"
@@ -36,12 +37,15 @@ class HostCloser {
 }  // namespace
 
 int UpgradeEngine::ReconnectWait(MsdcMoxHost& host, char letter) {
-  // The board restarts into the write-loader: its drive goes away and comes back on the same
-  // letter.
+  // The board restarts into the write-loader: its drive goes away and comes back, on the same
+  // letter or, followed by its USB port, on whichever letter the system gives it now. Messages
+  // keep the letter the run started on.
+  if (locator_ != nullptr) locator_->BoardLeft();
   clock_.SleepMs(kReconnectFirstPauseMs);
   int er = kErOk;
   for (int attempt = 0; attempt < kReconnectAttempts; ++attempt) {
-    er = host.OpenDrive(letter);
+    const char found = locator_ != nullptr ? locator_->FindBoard() : letter;
+    er = found != 0 ? host.OpenDrive(found) : kErNotRemovable;
     if (er == kErOk) return kEngineOk;
     clock_.SleepMs(kReconnectPauseMs);
   }

@@ -66,11 +66,14 @@ void BoardSession::Run(const std::stop_token& /*stop*/) {
   sink_.OnEvent(SlotState{job_.slot, SlotStatus::kProgressing});
   Finished finished;
   finished.slot = job_.slot;
+  finished.port_path = job_.port_path;
+  finished.port_label = job_.port_label;
   {
     Reporter reporter(job_.slot, sink_, job_.digest_payloads);
     UpgradeEngine engine(*job_.drives, *job_.clock);
     engine.Attach(job_.settings, job_.package);
     engine.SetRunObserver(&reporter);
+    engine.SetBoardLocator(job_.locator);
     if (job_.serial_phase_limit_ms != 0) engine.SetSerialPhaseLimitMs(job_.serial_phase_limit_ms);
     switch (job_.procedure) {
       case Procedure::kUsbUpgrade:

@@ -10,6 +10,7 @@
 
 namespace tarnbell {
 
+class BoardLocator;
 class Clock;
 class DriveAccess;
 class FlashLayout;
@@ -27,7 +28,13 @@ enum class Procedure {
 struct SessionJob {
   Procedure procedure = Procedure::kUsbUpgrade;
   std::string slot;  // the name in the events: the drive letter ("E") or the serial port
-  char letter = 0;   // USB procedures: 'A'..'Z'
+  char letter = 0;   // USB procedures: 'A'..'Z', the letter the board is on at the start
+  // USB procedures: the board's USB port path ("" for none) and the operator's name for it; they
+  // go into the Finished event.
+  std::string port_path;
+  std::string port_label;
+  // USB procedures: finds the board again after it restarts; null: on `letter`. Not owned.
+  BoardLocator* locator = nullptr;
   const SettingsRecord* settings = nullptr;
   const FlashLayout* package = nullptr;
   DriveAccess* drives = nullptr;

@@ -64,7 +64,8 @@ struct SentPayload {
 // behind a device failure. `checks_failed`: the settings were refused before the board was
 // reached (the window shows the error text in a box). What the run did for its record: the chip
 // id read when it reached the board, the payload bytes the board took (the transfers' progress),
-// and each payload it was about to send, in order.
+// and each payload it was about to send, in order. Over USB, `port_path` is the USB port the
+// board was followed by ("1-2.3"; "" without one) and `port_label` the operator's name for it.
 struct Finished {
   std::string slot;
   int code = 0;
@@ -74,6 +75,8 @@ struct Finished {
   std::optional<uint32_t> chip_id;
   uint64_t bytes_sent = 0;
   std::vector<SentPayload> payloads;
+  std::string port_path;
+  std::string port_label;
 };
 
 using RunEvent = std::variant<SlotState, Step, Progress, Message, Finished>;

@@ -8,9 +8,11 @@
 #include "protocol/device_error_hint.h"
 #include "runs/board_session.h"
 #include "runs/run_record.h"
+#include "runs/port_follower.h"
 #include "settings/settings_record.h"
 #include "usb/drive_access.h"
 #include "usb/msdc_mox_host.h"
+#include "usb/port_labels.h"
 
 namespace tarnbell {
 namespace {
@@ -29,6 +31,7 @@ struct UsbFleet::ProbeResults {
   uint32_t to_probe = 0;  // letters that were Waiting when the probe started
   uint32_t present = 0;   // letters present while it ran
   uint32_t boards = 0;    // probed letters that opened as a board
+  std::array<std::string, kSlotCount> port_paths;  // of the present letters
 };
 
 void StoreStatusText(char (&field)[kSlotStatusCapacity], std::string_view text) {
@@ -107,6 +110,8 @@ UsbFleet::UsbFleet(const Options& options)
                          : clock_),
       progress_(std::make_shared<ProgressModel>(clock_)),
       claims_(options.environment.claims != nullptr ? *options.environment.claims : own_claims_),
+      port_labels_(options.environment.port_labels != nullptr ? *options.environment.port_labels
+                                                              : MachinePortLabels()),
       settings_copy_(std::make_unique<SettingsRecord>()),
       probe_(std::make_unique<ProbeResults>()) {
   for (int i = 0; i < kSlotCount; ++i) {
@@ -124,6 +129,7 @@ void UsbFleet::JoinEverything() {
   if (probe_thread_.joinable()) probe_thread_.join();
   for (DeviceSlot& s : slots_) {
     s.session.reset();
+    s.follower.reset();
   }
 }
 
@@ -159,6 +165,9 @@ std::string UsbFleet::status_text(int index) const {
 void UsbFleet::ResetSlot(int index) {
   if (index < 0 || index >= kSlotCount) return;
   DeviceSlot& s = slot(index);
+  // The board of a run leaves its disk when it restarts, and may come back on another letter:
+  // the row stays with it until the run ends.
+  if (s.session != nullptr && !s.session->finished()) return;
   std::lock_guard lock(s.lock);
   s.state = kSlotWaiting;
 }
@@ -184,6 +193,11 @@ void UsbFleet::CollectProbe(bool apply) {
     const uint32_t bit = 1u << i;
     DeviceSlot& s = slot(i);
     std::lock_guard lock(s.lock);
+    // A finished row keeps the port of the board its result belongs to: that board may have
+    // come back on another letter.
+    if ((found.present & bit) == 0 || (s.state != kSlotSuccess && s.state != kSlotNg)) {
+      s.port_path = found.port_paths[static_cast<size_t>(i)];
+    }
     if ((found.present & bit) == 0) {
       s.state = kSlotWaiting;
       s.status_text[0] = '\0';
@@ -214,6 +228,11 @@ void UsbFleet::StartProbe() {
   probe_thread_ = std::thread([this, attempts] {
     ProbeResults& found = *probe_;
     found.present = drives_.PresentMask();
+    for (int i = 0; i < kSlotCount; ++i) {
+      if ((found.present & (1u << i)) != 0) {
+        found.port_paths[static_cast<size_t>(i)] = drives_.PortPath(static_cast<char>('A' + i));
+      }
+    }
     const uint32_t candidates = found.present & found.to_probe;
     for (int i = 0; i < kSlotCount; ++i) {
       if ((candidates & (1u << i)) == 0) continue;
@@ -225,6 +244,12 @@ void UsbFleet::StartProbe() {
       }
       if (!claims_.Claim(i)) {
         // In use elsewhere: left Waiting, for a later probe.
+        found.to_probe &= ~(1u << i);
+        continue;
+      }
+      if (claims_.PortHeld(found.port_paths[static_cast<size_t>(i)])) {
+        // A board of a run, back from its restart on a new letter: not to be opened here.
+        claims_.Release(i);
         found.to_probe &= ~(1u << i);
         continue;
       }
@@ -258,6 +283,7 @@ void UsbFleet::RefreshDeviceList(DeviceListView& view) {
     {
       DeviceSlot& s = slot(i);
       std::lock_guard lock(s.lock);
+      view.ShowPort(i, port_labels_.Text(s.port_path));
       if (view.ShownState(i) != s.state) {
         view.ShowState(i, s.state, s.state == kSlotWaiting ? std::string_view() : s.status_text);
       }
@@ -307,6 +333,13 @@ StartResult UsbFleet::StartRun(const SettingsRecord& settings, const FlashLayout
                                                            : Procedure::kUsbPartitionWrite;
     job.slot = std::string(1, s.letter);
     job.letter = s.letter;
+    // The board is followed by its USB port from here on: it restarts and may come back on
+    // another letter.
+    s.port_path = drives_.PortPath(s.letter);
+    s.follower = std::make_unique<PortFollower>(drives_, claims_, s.letter, s.port_path);
+    job.port_path = s.follower->port_path();
+    job.port_label = port_labels_.Label(job.port_path);
+    job.locator = s.follower.get();
     job.settings = settings_copy_.get();
     job.package = &package;
     job.drives = &drives_;
@@ -319,10 +352,11 @@ StartResult UsbFleet::StartRun(const SettingsRecord& settings, const FlashLayout
     s.messages.clear();  // the slot lock is held
     s.failure.clear();
     s.events = std::make_unique<SlotEvents>(*this, s);
-    s.session = std::make_unique<BoardSession>(std::move(job), *s.events, [this, i] {
+    PortFollower* follower = s.follower.get();
+    s.session = std::make_unique<BoardSession>(std::move(job), *s.events, [this, follower] {
       // The upgrade page's worker stays a moment on its final state before it ends.
       if (options_.kind == SlotRunKind::kUpgrade) clock_.SleepMs(kWorkerEndPauseMs);
-      claims_.Release(i);
+      follower->ReleaseAll();
     });
     ++started;
   }
@@ -343,6 +377,7 @@ bool UsbFleet::RunTick(DeviceListView* view) {
     if (s.session == nullptr) continue;
     if (s.session->finished()) {
       s.session.reset();
+      s.follower.reset();
     } else {
       if (view != nullptr) view->ShowElapsed(i, elapsed_ms);
       active = true;

@@ -23,6 +23,8 @@ namespace tarnbell {
 class Clock;
 class DriveAccess;
 class FlashLayout;
+class PortFollower;
+class PortLabels;
 struct SettingsRecord;
 
 // What a drive letter holds, as the USB pages track it.
@@ -54,9 +56,13 @@ struct DeviceSlot {
   std::deque<std::string> messages;  // the last run's message texts, the newest kept
   std::string failure;               // the last run's error, its detail and a hint; "" if none
 
-  std::unique_ptr<EventSink> events;      // where the session reports; outlives it
-  std::unique_ptr<BoardSession> session;  // the board's run, until the run tick collects it
-  UsbFleet* owner = nullptr;              // the slots this one belongs to
+  // The USB port path of the disk on this letter ("" for none), as the last probe found it; during
+  // a run, the port of the board the row follows.
+  std::string port_path;
+  std::unique_ptr<EventSink> events;       // where the session reports; outlives it
+  std::unique_ptr<PortFollower> follower;  // finds the row's board again; outlives the session
+  std::unique_ptr<BoardSession> session;   // the board's run, until the run tick collects it
+  UsbFleet* owner = nullptr;               // the slots this one belongs to
 };
 
 // The upgrade engine's MessageCallback for a board's run: `user_data` is its DeviceSlot. The
@@ -79,6 +85,8 @@ class DeviceListView {
   virtual void ShowProgress(int /*row*/, std::string_view /*text*/, double /*fraction*/) {}
   // Everything known of the row's last run: its error with detail and hint, then its messages.
   virtual void ShowDetail(int /*row*/, std::string_view /*detail*/) {}
+  // The USB port the row's board hangs on, as shown (with its name); "" for none.
+  virtual void ShowPort(int /*row*/, std::string_view /*port*/) {}
 };
 
 // Which procedure a run starts on each Plugged board.
@@ -102,6 +110,8 @@ struct SlotEnvironment {
   Clock* elapsed_clock = nullptr;  // the elapsed time of a run; null: `clock`
   // Letters in use by either USB page; null: the slots keep their own (no other page to mind).
   LetterClaims* claims = nullptr;
+  // The operator's names for USB ports; null: MachinePortLabels().
+  const PortLabels* port_labels = nullptr;
 };
 
 // The 26 device slots of a USB page with their probe and their runs, free of any toolkit: the
@@ -160,7 +170,8 @@ class UsbFleet {
   bool RunTick(DeviceListView* view);
   bool running() const { return running_; }
 
-  // The board on this slot went away (the volume was removed): Waiting, the text kept.
+  // The board on this slot went away (the volume was removed): Waiting, the text kept. A row
+  // whose board is running stays with it: the disk goes away while the board restarts.
   void ResetSlot(int index);
 
   int state(int index) const;
@@ -186,6 +197,7 @@ class UsbFleet {
   const std::shared_ptr<ProgressModel> progress_;  // fed by the boards' events
   LetterClaims own_claims_;
   LetterClaims& claims_;
+  const PortLabels& port_labels_;
   std::array<DeviceSlot, kSlotCount> slots_;
   std::unique_ptr<SettingsRecord> settings_copy_;  // read by the workers while running_
 

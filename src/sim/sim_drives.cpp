@@ -38,7 +38,8 @@ PassThroughResult ScsiStatus(uint8_t status) {
 struct SimulatedDrives::Drive {
   enum class Kind : uint8_t { kBoard, kFixedDisk, kStick };
 
-  Drive(Kind k, std::shared_ptr<SimBoard> b) : kind(k), board(std::move(b)) {}
+  Drive(Kind k, std::shared_ptr<SimBoard> b, std::string port)
+      : kind(k), board(std::move(b)), port_path(std::move(port)) {}
 
   // Takes one pending pass-through failure, if any: its errno, else 0.
   int TakePassThroughFailure() {
@@ -54,6 +55,7 @@ struct SimulatedDrives::Drive {
 
   const Kind kind;
   const std::shared_ptr<SimBoard> board;  // null unless kind is kBoard
+  const std::string port_path;            // "" for the fixed disk
 
   std::mutex mutex;  // protects the members below
   bool unplugged_ = false;
@@ -140,6 +142,11 @@ bool IsDriveLetter(char letter) {
   return letter >= 'A' && letter <= 'Z';
 }
 
+std::string PortPathOrDefault(char letter, std::string port_path) {
+  if (!port_path.empty()) return port_path;
+  return std::string("sim-") + static_cast<char>(letter - 'A' + 'a');
+}
+
 }  // namespace
 
 SimulatedDrives::SimulatedDrives(Clock& clock)
@@ -162,16 +169,25 @@ void SimulatedDrives::Plug(char letter, std::shared_ptr<Drive> drive) {
   }
 }
 
-void SimulatedDrives::PlugBoard(char letter, std::shared_ptr<SimBoard> board) {
-  Plug(letter, std::make_shared<Drive>(Drive::Kind::kBoard, std::move(board)));
+void SimulatedDrives::PlugBoard(char letter, std::shared_ptr<SimBoard> board,
+                                std::string port_path) {
+  Plug(letter, std::make_shared<Drive>(Drive::Kind::kBoard, std::move(board),
+                                       PortPathOrDefault(letter, std::move(port_path))));
 }
 
 void SimulatedDrives::PlugFixedDisk(char letter) {
-  Plug(letter, std::make_shared<Drive>(Drive::Kind::kFixedDisk, nullptr));
+  Plug(letter, std::make_shared<Drive>(Drive::Kind::kFixedDisk, nullptr, std::string()));
 }
 
-void SimulatedDrives::PlugStick(char letter) {
-  Plug(letter, std::make_shared<Drive>(Drive::Kind::kStick, nullptr));
+void SimulatedDrives::PlugStick(char letter, std::string port_path) {
+  Plug(letter, std::make_shared<Drive>(Drive::Kind::kStick, nullptr,
+                                       PortPathOrDefault(letter, std::move(port_path))));
+}
+
+void SimulatedDrives::Replug(char from, char to) {
+  if (!IsDriveLetter(from) || !IsDriveLetter(to)) return;
+  std::lock_guard lock(mutex_);
+  std::swap(drives_[Index(from)], drives_[Index(to)]);
 }
 
 void SimulatedDrives::Unplug(char letter) {
@@ -222,6 +238,11 @@ bool SimulatedDrives::IsRemovable(char letter) {
   const std::shared_ptr<Drive> drive = DriveAt(letter);
   if (!drive || drive->kind == Drive::Kind::kFixedDisk) return false;
   return !drive->board || drive->board->OpenAttempt();
+}
+
+std::string SimulatedDrives::PortPath(char letter) {
+  const std::shared_ptr<Drive> drive = DriveAt(letter);
+  return drive ? drive->port_path : std::string();
 }
 
 std::unique_ptr<ScsiChannel> SimulatedDrives::Open(char letter, int* error) {

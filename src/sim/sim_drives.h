@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "common/clock.h"
 #include "sim/sim_board.h"
@@ -16,18 +17,24 @@ namespace tarnbell {
 // board, a fixed disk, a removable stick that is no board, or nothing. A board's drive follows
 // the board: after RUN restarts it into the write-loader the drive is gone (for as many reopen
 // attempts or ms as the board's fault plan says, or for good) and then comes back on the same
-// letter; a channel opened before the restart is stale and fails with ENODEV. The board's plan
-// also gives slow opens (slept on `clock`) and failing SCSI statuses; errno failures of the
-// pass-through are set per letter here. Thread-safe; channels may outlive the drives object.
+// letter (a test can re-plug it under another one, as Linux re-enumerates disks in any order); a
+// channel opened before the restart is stale and fails with ENODEV. Boards and sticks hang on a
+// USB port path that goes with them from letter to letter ("sim-e" unless the test names one). The
+// board's plan also gives slow opens (slept on `clock`) and failing SCSI statuses; errno failures
+// of the pass-through are set per letter here. Thread-safe; channels may outlive the drives object.
 class SimulatedDrives : public DriveAccess {
  public:
   explicit SimulatedDrives(Clock& clock = SystemClock());
   ~SimulatedDrives() override;
 
-  void PlugBoard(char letter, std::shared_ptr<SimBoard> board);
-  void PlugFixedDisk(char letter);
+  // `port_path` "" stands for "sim-<letter>" (lower case).
+  void PlugBoard(char letter, std::shared_ptr<SimBoard> board, std::string port_path = {});
+  void PlugFixedDisk(char letter);  // no USB port
   // A removable drive that refuses every vendor command (CHECK CONDITION), like a memory stick.
-  void PlugStick(char letter);
+  void PlugStick(char letter, std::string port_path = {});
+  // The drives on `from` and `to` trade letters (either may be empty), each keeping its board and
+  // port path: boards that came back from a restart in another order.
+  void Replug(char from, char to);
   // Empties the letter; channels open on it go stale.
   void Unplug(char letter);
   // The board on `letter`, or null.
@@ -44,6 +51,7 @@ class SimulatedDrives : public DriveAccess {
 
   uint32_t PresentMask() override;
   bool IsRemovable(char letter) override;
+  std::string PortPath(char letter) override;
   std::unique_ptr<ScsiChannel> Open(char letter, int* error) override;
 
   struct Drive;  // one plugged device; shared with the channels opened on it

@@ -47,6 +47,8 @@ QVariant BoardTableModel::headerData(int section, Qt::Orientation orientation, i
   switch (section) {
     case kColumnDrive:
       return QStringLiteral("Drive");
+    case kColumnPort:
+      return QStringLiteral("Port");
     case kColumnStatus:
       return QStringLiteral("Status");
     case kColumnElapsed:
@@ -124,6 +126,10 @@ QString BoardTableModel::ToolTip(int row) const {
   if (r.detail.isEmpty()) return comment;
   if (comment.isEmpty()) return r.detail;
   return comment + QStringLiteral("\n\n") + r.detail;
+}
+
+void BoardTableModel::ShowPort(int row, std::string_view port) {
+  SetCell(row, kColumnPort, FromBytes(port));
 }
 
 QString BoardTableModel::CellText(int row, int column) const {

@@ -12,16 +12,18 @@ namespace tarnbell {
 
 // Columns of the upgrade page's device list.
 inline constexpr int kColumnDrive = 0;
-inline constexpr int kColumnStatus = 1;
-inline constexpr int kColumnElapsed = 2;
-inline constexpr int kColumnProgress = 3;
-inline constexpr int kColumnComment = 4;
-inline constexpr int kBoardColumnCount = 5;
+inline constexpr int kColumnPort = 1;
+inline constexpr int kColumnStatus = 2;
+inline constexpr int kColumnElapsed = 3;
+inline constexpr int kColumnProgress = 4;
+inline constexpr int kColumnComment = 5;
+inline constexpr int kBoardColumnCount = 6;
 
 // The Progress cell's fraction 0..1, for the bar drawn behind its text.
 inline constexpr int kProgressFractionRole = Qt::UserRole + 1;
 
-// The upgrade page's device list: one row per drive letter with "Drive", "Status", "Elapsed
+// The upgrade page's device list: one row per drive letter with "Drive", "Port" (the USB port of
+// the board on the letter, or followed by its run, with the operator's name), "Status", "Elapsed
 // time", "Progress" and "Comment", the row's text in its state's colour (Success rows tinted
 // green, NG rows red). Every cell's tooltip is the row's comment and its last run's detail (the
 // error with its detail and a hint, then the board's messages). The USB fleet fills it on the
@@ -45,6 +47,7 @@ class BoardTableModel : public QAbstractTableModel, public DeviceListView {
   void ShowComment(int row, std::string_view comment) override;
   void ShowProgress(int row, std::string_view text, double fraction) override;
   void ShowDetail(int row, std::string_view detail) override;
+  void ShowPort(int row, std::string_view port) override;
 
   QString CellText(int row, int column) const;
   QColor TextColour(int row) const;

@@ -35,7 +35,7 @@ CDlgUsb::CDlgUsb(PageHost& host, const PageEnvironment& environment, QWidget* pa
   devices_->horizontalHeader()->setSectionsClickable(false);
   devices_->horizontalHeader()->setMinimumSectionSize(0);
   devices_->setItemDelegateForColumn(kColumnProgress, new ProgressDelegate(devices_));
-  SetColumnPercents(*devices_, {6, 14, 12, 30});
+  SetColumnPercents(*devices_, {5, 12, 12, 10, 28});
 
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(SettingGroup());
@@ -52,7 +52,7 @@ CDlgUsb::~CDlgUsb() = default;
 
 void CDlgUsb::resizeEvent(QResizeEvent* event) {
   UsbPage::resizeEvent(event);
-  SetColumnPercents(*devices_, {6, 14, 12, 30});
+  SetColumnPercents(*devices_, {5, 12, 12, 10, 28});
 }
 
 void CDlgUsb::ShowSettings(const SettingsRecord& settings) {

@@ -43,6 +43,7 @@ struct DriveDescription {
   std::string node;       // where commands go ("/dev/sg4", or "/dev/sde" without a generic node)
   std::string usb_ids;    // "vvvv:pppp" of the USB device above the disk; empty when there is none
   bool excluded = false;  // a removable disk that the board list leaves out
+  std::string port_path;  // the USB port ("1-2.3") the disk hangs on; empty when there is none
 };
 
 // The machine's drive letters 'A'..'Z' (on Linux /dev/sda../dev/sdz). Implementations: the Linux
@@ -63,8 +64,13 @@ class DriveAccess {
   // Opens the raw drive read-write. On failure returns null and sets *error to the errno
   // (EACCES means the operator lacks access to the device node).
   virtual std::unique_ptr<ScsiChannel> Open(char letter, int* error) = 0;
-  // The node, USB ids and exclusion of a present drive, without opening anything.
-  virtual DriveDescription Describe(char letter) { return {{}, {}, IsExcluded(letter)}; }
+  // The USB port path of a present drive ("1-2.3": bus, then the port chain): it stays with the
+  // socket when the board re-enumerates under another letter. "" without a USB device above it.
+  virtual std::string PortPath(char /*letter*/) { return {}; }
+  // The node, USB ids, port path and exclusion of a present drive, without opening anything.
+  virtual DriveDescription Describe(char letter) {
+    return {{}, {}, IsExcluded(letter), PortPath(letter)};
+  }
 };
 
 // This machine's drives (the per-OS backend, usb/drive_access_linux.cpp on Linux). Lives as long

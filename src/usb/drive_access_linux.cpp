@@ -128,9 +128,36 @@ std::string GenericNode(const std::string& disk) {
   return "/dev/" + found;
 }
 
-// "vvvv:pppp" of the USB device above the disk (the nearest folder up its sysfs path with
-// idVendor and idProduct); "" for a disk without one.
-std::string UsbIds(const std::string& disk) {
+// "1-2.3": a USB device folder's name, bus number, '-', then the port chain.
+bool IsPortPathName(const std::string& name) {
+  const size_t dash = name.find('-');
+  if (dash == 0 || dash == std::string::npos || dash + 1 == name.size()) return false;
+  if (name.find_first_not_of("0123456789", 0) != dash) return false;
+  bool digit_before = false;
+  for (size_t i = dash + 1; i < name.size(); ++i) {
+    if (name[i] == '.') {
+      if (!digit_before) return false;
+      digit_before = false;
+    } else if (name[i] >= '0' && name[i] <= '9') {
+      digit_before = true;
+    } else {
+      return false;
+    }
+  }
+  return digit_before;
+}
+
+// What the USB device above a disk says about it.
+struct UsbParent {
+  std::string ids;        // "vvvv:pppp"; "" without idVendor and idProduct
+  std::string port_path;  // the device folder's name ("1-2.3"); "" without a USB device
+};
+
+// Walks up the disk's sysfs path once: the nearest folder with idVendor and idProduct gives the
+// ids, the nearest one with busnum and devpath (named like "1-2.3") the port path. The port path
+// stays with the socket while the disk's name is handed out in plug order. Both "" for a disk
+// without a USB device above it.
+UsbParent FindUsbParent(const std::string& disk) {
   const std::string link = "/sys/block/" + disk;
   char target[1024];
   const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
@@ -138,13 +165,24 @@ std::string UsbIds(const std::string& disk) {
   namespace fs = std::filesystem;
   fs::path dir =
       (fs::path("/sys/block") / std::string(target, static_cast<size_t>(n))).lexically_normal();
+  UsbParent found;
   for (; dir.has_relative_path() && dir != "/sys" && dir != "/sys/devices";
        dir = dir.parent_path()) {
-    const std::string vendor = ReadAttribute((dir / "idVendor").string());
-    const std::string product = ReadAttribute((dir / "idProduct").string());
-    if (!vendor.empty() && !product.empty()) return vendor + ":" + product;
+    if (found.ids.empty()) {
+      const std::string vendor = ReadAttribute((dir / "idVendor").string());
+      const std::string product = ReadAttribute((dir / "idProduct").string());
+      if (!vendor.empty() && !product.empty()) found.ids = vendor + ":" + product;
+    }
+    if (found.port_path.empty()) {
+      const std::string name = dir.filename().string();
+      if (IsPortPathName(name) && !ReadAttribute((dir / "busnum").string()).empty() &&
+          !ReadAttribute((dir / "devpath").string()).empty()) {
+        found.port_path = name;
+      }
+    }
+    if (!found.ids.empty() && !found.port_path.empty()) break;
   }
-  return {};
+  return found;
 }
 
 class LinuxDriveAccess : public DriveAccess {
@@ -177,7 +215,8 @@ class LinuxDriveAccess : public DriveAccess {
   }
 
   bool IsExcluded(char letter) override {
-    return boards_.is_set() && IsRemovable(letter) && !boards_.Allows(UsbIds(DiskName(letter)));
+    return boards_.is_set() && IsRemovable(letter) &&
+           !boards_.Allows(FindUsbParent(DiskName(letter)).ids);
   }
 
   DriveDescription Describe(char letter) override {
@@ -186,10 +225,17 @@ class LinuxDriveAccess : public DriveAccess {
     DriveDescription description;
     description.node = GenericNode(disk);
     if (description.node.empty()) description.node = "/dev/" + disk;
-    description.usb_ids = UsbIds(disk);
+    UsbParent usb = FindUsbParent(disk);
+    description.usb_ids = std::move(usb.ids);
+    description.port_path = std::move(usb.port_path);
     description.excluded =
         boards_.is_set() && IsRemovable(letter) && !boards_.Allows(description.usb_ids);
     return description;
+  }
+
+  std::string PortPath(char letter) override {
+    if (!IsDriveLetter(letter)) return {};
+    return FindUsbParent(DiskName(letter)).port_path;
   }
 
   std::unique_ptr<ScsiChannel> Open(char letter, int* error) override {

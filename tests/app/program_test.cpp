@@ -1,5 +1,6 @@
 // The program itself, started as a child process the way an operator's shell starts it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -91,10 +92,15 @@ TEST(Program, StartedElevatedTheWindowRefusesAndWindowlessModesDropCodeLoadingVa
 
 TEST(Program, ListIsRecognisedOnlyAsTheFirstArgument) {
   TempDir dir;
+  // The operator's names for the sockets show beside the port paths.
+  ASSERT_EQ(::mkdir(dir.File("tarnbell").c_str(), 0700), 0);
+  dir.WriteText("tarnbell/ports.json", R"({"sim-e": "Bay 1"})");
   const ChildOutcome listed =
-      testing::RunChild(TARNBELL_PROGRAM, {"list"}, dir.path(), {"TARNBELL_SIMULATE=E,G"});
+      testing::RunChild(TARNBELL_PROGRAM, {"list"}, dir.path(),
+                        {"TARNBELL_SIMULATE=E,G", "XDG_CONFIG_HOME=" + dir.path().string()});
   EXPECT_EQ(listed.status, 0);
-  EXPECT_EQ(listed.out.find("disks:\n  E:  -  removable  -\n  G:  -  removable  -\n"
+  EXPECT_EQ(listed.out.find("disks:\n  E:  -  removable  -  sim-e (Bay 1)\n"
+                            "  G:  -  removable  -  sim-g\n"
                             "serial ports:\n"),
             0u)
       << listed.out;

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "cli/elevated_start.h"
 #include "cli/list_command.h"
 #include "usb/drive_access.h"
+#include "usb/port_labels.h"
 
 namespace tarnbell {
 namespace {
@@ -31,25 +33,26 @@ class DescribedDrives : public DriveAccess {
   DriveDescription Describe(char letter) override {
     switch (letter) {
       case 'A':
-        return {"/dev/sda", "", false};
+        return {"/dev/sda", "", false, ""};
       case 'E':
-        return {"/dev/sg2", "1a2b:3c4d", false};
+        return {"/dev/sg2", "1a2b:3c4d", false, "1-2.3"};
       default:
-        return {"/dev/sdf", "0781:5567", true};
+        return {"/dev/sdf", "0781:5567", true, "1-2.4"};
     }
   }
   int opens = 0;
 };
 
-TEST(ListCommand, ShowsEveryDiskWithItsNodeAndIdsAndOpensNone) {
+TEST(ListCommand, ShowsEveryDiskWithItsNodeIdsAndPortAndOpensNone) {
   DescribedDrives drives;
   const std::vector<SerialPortInfo> ports = {{"ttyUSB0", "/dev/ttyUSB0", "CP2102 USB to UART"},
                                              {"ttyS0", "/dev/ttyS0", ""}};
-  EXPECT_EQ(FormatListText(CollectDisks(drives), ports),
+  const PortLabels labels(std::map<std::string, std::string, std::less<>>{{"1-2.3", "Bay 1"}});
+  EXPECT_EQ(FormatListText(CollectDisks(drives, &labels), ports),
             "disks:\n"
-            "  A:  /dev/sda  fixed  -\n"
-            "  E:  /dev/sg2  removable  1a2b:3c4d\n"
-            "  F:  /dev/sdf  removable  0781:5567  not a board\n"
+            "  A:  /dev/sda  fixed  -  -\n"
+            "  E:  /dev/sg2  removable  1a2b:3c4d  1-2.3 (Bay 1)\n"
+            "  F:  /dev/sdf  removable  0781:5567  1-2.4  not a board\n"
             "serial ports:\n"
             "  /dev/ttyUSB0  CP2102 USB to UART\n"
             "  /dev/ttyS0\n");

@@ -6,8 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
+#include <condition_variable>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/clock.h"
@@ -22,6 +27,7 @@
 #include "sim/sim_board.h"
 #include "sim/sim_drives.h"
 #include "ui/slot_look.h"
+#include "usb/port_labels.h"
 
 namespace tarnbell {
 namespace {
@@ -62,17 +68,19 @@ class FakeList : public DeviceListView {
     rows_[row].comment = comment;
     ++writes_;
   }
+  void ShowPort(int row, std::string_view port) override { rows_[row].port = port; }
 
   std::string Status(char letter) const { return rows_[Row(letter)].status; }
   std::string Elapsed(char letter) const { return rows_[Row(letter)].elapsed; }
   std::string Comment(char letter) const { return rows_[Row(letter)].comment; }
+  std::string Port(char letter) const { return rows_[Row(letter)].port; }
   SlotColour Colour(char letter) const { return rows_[Row(letter)].colour; }
   int writes() const { return writes_; }
 
  private:
   struct Cells {
     std::optional<int> state;
-    std::string status, elapsed, comment;
+    std::string status, elapsed, comment, port;
     SlotColour colour;
   };
   std::array<Cells, kSlotCount> rows_;
@@ -409,6 +417,216 @@ TEST_F(UsbFleetTest, ABoardInOnePagesRunIsLeftAloneByTheOtherPage) {
   other.WaitForProbe();
   other.ProbeTick(nullptr);
   EXPECT_EQ(other.state(Row('E')), kSlotPlugged);
+}
+
+// Two boards restart at once and come back in the other order: the drive letters swap (or one
+// board comes back on a free letter). Once a worker's own board has restarted, its drive look-ups
+// wait until the other board has restarted too, then the letters are swapped. Records which
+// boards each worker opened.
+class SwappingDrives : public DriveAccess {
+ public:
+  SwappingDrives(SimulatedDrives& inner, char a, char b) : inner_(inner), a_(a), b_(b) {}
+
+  uint32_t PresentMask() override { return inner_.PresentMask(); }
+  bool IsRemovable(char letter) override {
+    SwapOnceBothRestarted();
+    return inner_.IsRemovable(letter);
+  }
+  std::string PortPath(char letter) override {
+    SwapOnceBothRestarted();
+    return inner_.PortPath(letter);
+  }
+  std::unique_ptr<ScsiChannel> Open(char letter, int* error) override {
+    SwapOnceBothRestarted();
+    std::unique_ptr<ScsiChannel> channel = inner_.Open(letter, error);
+    std::lock_guard lock(mutex_);
+    if (channel) opened_[std::this_thread::get_id()].insert(inner_.board(letter).get());
+    return channel;
+  }
+
+  // Forgets the opens so far (the probe's).
+  void ForgetOpens() {
+    std::lock_guard lock(mutex_);
+    opened_.clear();
+  }
+  // Boards opened by each thread that opened any since.
+  std::map<std::thread::id, std::set<SimBoard*>> opened() {
+    std::lock_guard lock(mutex_);
+    return opened_;
+  }
+  bool swapped() {
+    std::lock_guard lock(mutex_);
+    return swapped_;
+  }
+
+ private:
+  // An empty letter has nothing to wait for.
+  bool Restarted(SimBoard* board) const { return board == nullptr || board->restart_count() > 0; }
+
+  void SwapOnceBothRestarted() {
+    std::unique_lock lock(mutex_);
+    if (swapped_ || boards_.empty()) {
+      if (boards_.empty()) boards_ = {inner_.board(a_).get(), inner_.board(b_).get()};
+      if (swapped_) return;
+    }
+    // Only a worker whose own board is gone waits; the other still has its write-loader to send.
+    const auto mine = opened_.find(std::this_thread::get_id());
+    if (mine == opened_.end() || !Restarted(*mine->second.begin())) return;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!(Restarted(boards_[0]) && Restarted(boards_[1])) && !swapped_) {
+      if (changed_.wait_until(lock, give_up) == std::cv_status::timeout) return;
+      changed_.wait_for(lock, std::chrono::milliseconds(1));
+    }
+    if (!swapped_) inner_.Replug(a_, b_);
+    swapped_ = true;
+    changed_.notify_all();
+  }
+
+  SimulatedDrives& inner_;
+  const char a_, b_;
+  std::mutex mutex_;  // protects everything below
+  std::condition_variable changed_;
+  std::vector<SimBoard*> boards_;
+  bool swapped_ = false;
+  std::map<std::thread::id, std::set<SimBoard*>> opened_;
+};
+
+// Keeps the Finished events of a run.
+class FinishedLog : public EventSink {
+ public:
+  void OnEvent(const RunEvent& event) override {
+    if (const auto* finished = std::get_if<Finished>(&event)) {
+      std::lock_guard lock(mutex_);
+      finished_[finished->slot] = *finished;
+    }
+  }
+  std::map<std::string, Finished> finished() {
+    std::lock_guard lock(mutex_);
+    return finished_;
+  }
+
+ private:
+  std::mutex mutex_;  // protects finished_
+  std::map<std::string, Finished> finished_;
+};
+
+TEST_F(UsbFleetTest, BoardsThatComeBackSwappedAreEachFollowedByTheirPort) {
+  auto e = PlugBoard('E');
+  auto g = PlugBoard('G');
+  SwappingDrives swapping(sim_, 'E', 'G');
+  const PortLabels labels(std::map<std::string, std::string, std::less<>>{{"sim-e", "Bay 1"}});
+  auto events = std::make_shared<FinishedLog>();
+  UsbFleet::Options options;
+  options.environment = {&swapping, &clock_, &elapsed_clock_, &claims_, &labels};
+  options.events = events;
+  UsbFleet fleet(options);
+  for (int tick = 0; tick < 2; ++tick) {
+    fleet.ProbeTick(&list_);
+    fleet.WaitForProbe();
+  }
+  fleet.ProbeTick(&list_);
+  EXPECT_EQ(list_.Port('E'), "sim-e (Bay 1)");
+  EXPECT_EQ(list_.Port('G'), "sim-g");
+
+  swapping.ForgetOpens();
+  ASSERT_EQ(fleet.StartRun(*record_, layout_, &list_, nullptr), StartResult::kStarted);
+  fleet.WaitForWorkers();
+  EXPECT_FALSE(fleet.RunTick(&list_));
+  ASSERT_TRUE(swapping.swapped());
+
+  // Each row's worker talked to its own board only, and each board got the write-loader and the
+  // package once.
+  const auto opened = swapping.opened();
+  std::set<SimBoard*> workers_boards;
+  for (const auto& [thread, boards] : opened) {
+    if (boards.size() == 1 && boards.count(e.get()) + boards.count(g.get()) == 1) {
+      workers_boards.insert(*boards.begin());
+    } else if (boards.size() > 1) {
+      ADD_FAILURE() << "a worker opened " << boards.size() << " boards";
+    }
+  }
+  EXPECT_EQ(workers_boards.size(), 2u);
+  for (const auto& board : {e, g}) {
+    EXPECT_EQ(board->restart_count(), 1u);
+    EXPECT_EQ(board->Burns().size(), firmware_.partitions.size());
+  }
+  EXPECT_EQ(sim_.board('G'), e);  // the letters did swap
+
+  // The rows keep their letters, their results and their ports.
+  for (char letter : {'E', 'G'}) {
+    SCOPED_TRACE(letter);
+    EXPECT_EQ(list_.Status(letter), "Success");
+    EXPECT_EQ(list_.Comment(letter), "finish");
+  }
+  EXPECT_EQ(list_.Port('E'), "sim-e (Bay 1)");
+  // Later probes leave each result beside the port of the board it belongs to.
+  for (int tick = 0; tick < 2; ++tick) {
+    fleet.ProbeTick(&list_);
+    fleet.WaitForProbe();
+  }
+  EXPECT_EQ(list_.Port('E'), "sim-e (Bay 1)");
+  EXPECT_EQ(list_.Port('G'), "sim-g");
+  const auto finished = events->finished();
+  ASSERT_EQ(finished.size(), 2u);
+  EXPECT_EQ(finished.at("E").port_path, "sim-e");
+  EXPECT_EQ(finished.at("E").port_label, "Bay 1");
+  EXPECT_EQ(finished.at("G").port_path, "sim-g");
+  EXPECT_EQ(finished.at("G").port_label, "");
+}
+
+TEST_F(UsbFleetTest, BoardBackOnALetterAnotherRunHoldsFailsItsReconnect) {
+  const struct {
+    bool held;
+    const char* status;
+    const char* comment;
+  } cases[] = {{false, "Success", "finish"},
+               {true, "NG", "[E:\\] Reconnecting er=ER_NOT_REMOVABLE\r\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.held);
+    auto e = PlugBoard('E');
+    SwappingDrives moving(sim_, 'E', 'H');  // E's board comes back as sdh
+    UsbFleet::Options options;
+    options.environment = {&moving, &clock_, &elapsed_clock_, &claims_};
+    UsbFleet fleet(options);
+    for (int tick = 0; tick < 3; ++tick) {
+      fleet.ProbeTick(nullptr);
+      fleet.WaitForProbe();
+    }
+    if (c.held) {
+      ASSERT_TRUE(claims_.Claim(Row('H')));  // another page's worker is on H
+    }
+    FakeList list;
+    ASSERT_EQ(fleet.StartRun(*record_, layout_, &list, nullptr), StartResult::kStarted);
+    fleet.WaitForWorkers();
+    EXPECT_FALSE(fleet.RunTick(&list));
+    EXPECT_EQ(list.Status('E'), c.status);
+    EXPECT_EQ(list.Comment('E'), c.comment);
+    EXPECT_EQ(e->Burns().empty(), c.held);
+    if (c.held) claims_.Release(Row('H'));
+    sim_.Unplug('H');
+  }
+}
+
+TEST_F(UsbFleetTest, RemovalNoticeDuringARunLeavesTheRowWithItsBoard) {
+  MakeSlots(SlotRunKind::kUpgrade);
+  PlugBoard('E');
+  Probe();
+  // E's run stops at its reconnect: the board has restarted and its volume went away.
+  gated_.HoldAfter('E', 1);
+  ASSERT_EQ(Start(), StartResult::kStarted);
+  gated_.WaitUntilHeld('E');
+  slots_->ResetSlot(Row('E'));
+  EXPECT_TRUE(slots_->RunTick(&list_));
+  EXPECT_EQ(slots_->state(Row('E')), kSlotProgressing);
+  EXPECT_EQ(list_.Status('E'), "Progressing");
+
+  gated_.Release('E');
+  FinishRun();
+  EXPECT_EQ(list_.Status('E'), "Success");
+  // After the run, unplugging the board resets the row as it always did.
+  slots_->ResetSlot(Row('E'));
+  slots_->RefreshDeviceList(list_);
+  EXPECT_EQ(list_.Status('E'), "Waiting");
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "sim/sim_board.h"
 #include "sim/sim_drives.h"
 #include "ui/board_table_model.h"
+#include "usb/port_labels.h"
 
 namespace tarnbell {
 namespace {
@@ -40,7 +41,10 @@ class UsbPageTest : public ::testing::Test {
     host_.layout->open_all_in_one(bin.c_str());
     host_.record = testing::UpgradeRecord(firmware_, bin, dir_.Write("wrloader.bin", {1, 2, 3}));
     page_ = std::make_unique<CDlgUsb>(
-        host_, PageEnvironment{{&gated_, &clock_, &elapsed_clock_}, false, {}, {}});
+        host_, PageEnvironment{{&gated_, &clock_, &elapsed_clock_, nullptr, &port_labels_},
+                               false,
+                               {},
+                               {}});
     host_.page = page_.get();
     page_->ShowSettings(*host_.record);
   }
@@ -73,6 +77,8 @@ class UsbPageTest : public ::testing::Test {
   FakeClock elapsed_clock_{70000};
   SimulatedDrives sim_{clock_};
   GatedDrives gated_{sim_};
+  const PortLabels port_labels_{
+      std::map<std::string, std::string, std::less<>>{{"1-2.3", "Bay 1"}}};
   testing::SampleFirmware firmware_;
   testing::PageTestHost host_;
   std::unique_ptr<CDlgUsb> page_;
@@ -87,11 +93,17 @@ TEST_F(UsbPageTest, ListShowsEveryLetterAndWhatTheProbeFound) {
   EXPECT_EQ(Colour('Z'), QColor(192, 192, 192));
   ExpectIdle();
 
-  PlugBoard('E');
+  testing::PlugSimBoard(sim_, 'E', clock_, {}, "1-2.3");
   gated_.FailOpens('E', 1);  // the board answers only on the second open
   sim_.PlugStick('F');
   Probe();
   EXPECT_EQ(Cell('E', kColumnStatus), QStringLiteral("Plugged"));
+  // The Port column, right after the letter, names each present disk's socket.
+  EXPECT_EQ(page_->Boards().headerData(kColumnPort, Qt::Horizontal).toString(),
+            QStringLiteral("Port"));
+  EXPECT_EQ(Cell('E', kColumnPort), QStringLiteral("1-2.3 (Bay 1)"));
+  EXPECT_EQ(Cell('F', kColumnPort), QStringLiteral("sim-f"));
+  EXPECT_EQ(Cell('Z', kColumnPort), QString());
   EXPECT_EQ(Colour('E'), QColor(0, 0, 0));
   EXPECT_EQ(Cell('F', kColumnStatus), QStringLiteral("-"));
   EXPECT_EQ(Cell('F', kColumnComment), QStringLiteral("device not support"));

@@ -333,6 +333,55 @@ TEST_F(LinuxDrivesTest, RefusedAccessGivesOneNoticeNamingTheFix) {
   EXPECT_NE(notices()[1].find("tarnbell list"), std::string::npos);
 }
 
+// A second removable disk, sdf, on port 4 of a hub in port 1 of bus 2.
+constexpr char kDiskBehindHubRecord[] =
+    "P: /devices/pci0000:00/0000:00:14.0/usb2/2-1/2-1.4/2-1.4:1.0/host7/target7:0:0/7:0:0:0/"
+    "block/sdf\n"
+    "N: sdf\n"
+    "E: DEVNAME=/dev/sdf\n"
+    "E: SUBSYSTEM=block\n"
+    "E: DEVTYPE=disk\n"
+    "E: MAJOR=8\n"
+    "E: MINOR=80\n"
+    "A: removable=1\\n\n";
+
+TEST_F(LinuxDrivesTest, EachDiskReportsTheUsbPortItHangsOn) {
+  ASSERT_TRUE(testbed_.AddDevices(kDiskBehindHubRecord));
+  const std::string usb = testbed_.RootDir() + "/sys/devices/pci0000:00/0000:00:14.0";
+  // Every USB device folder, root hubs and the hub included, carries busnum and devpath; the
+  // nearest one above the disk names its socket.
+  const struct {
+    const char* folder;
+    const char* devpath;
+    const char* ids;
+  } devices[] = {{"/usb1", "0", "1d6b:0002"},
+                 {"/usb1/1-1", "1", "1a2b:3c4d"},
+                 {"/usb2", "0", "1d6b:0002"},
+                 {"/usb2/2-1", "1", "05e3:0610"},
+                 {"/usb2/2-1/2-1.4", "1.4", "1a2b:3c4e"}};
+  for (const auto& d : devices) {
+    const std::string dir = usb + d.folder;
+    WriteAttribute(dir + "/busnum", std::string(1, d.folder[4]) + "\n");
+    WriteAttribute(dir + "/devpath", std::string(d.devpath) + "\n");
+    WriteAttribute(dir + "/idVendor", std::string(d.ids, 4) + "\n");
+    WriteAttribute(dir + "/idProduct", std::string(d.ids + 5) + "\n");
+  }
+
+  const struct {
+    char letter;
+    const char* port_path;
+    const char* usb_ids;
+  } cases[] = {{'E', "1-1", "1a2b:3c4d"}, {'F', "2-1.4", "1a2b:3c4e"}, {'A', "", ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.letter);
+    EXPECT_EQ(drives_.PortPath(c.letter), c.port_path);
+    const DriveDescription description = drives_.Describe(c.letter);
+    EXPECT_EQ(description.port_path, c.port_path);
+    EXPECT_EQ(description.usb_ids, c.usb_ids);
+  }
+  EXPECT_EQ(drives_.PortPath('G'), "");  // no such disk
+}
+
 TEST_F(LinuxDrivesTest, WithoutAGenericNodeCommandsGoToTheDiskNodeAndThatIsSaidOnce) {
   for (int i = 0; i < 2; ++i) {
     MsdcMoxHost host(drives_);

@@ -131,6 +131,28 @@ TEST_F(SimDrivesTest, UnpluggingMakesOpenChannelsStale) {
 }
 
 // One worker per board, as the USB pages run them: every board gets its own data intact.
+TEST_F(SimDrivesTest, ReplugMovesABoardToAnotherLetterWithItsPortPath) {
+  auto other = std::make_shared<SimBoard>(SimBoardConfig{});
+  drives_.PlugBoard('G', other, "1-2.4");
+  drives_.PlugStick('H');
+  drives_.PlugFixedDisk('A');
+  EXPECT_EQ(drives_.PortPath('E'), "sim-e");
+  EXPECT_EQ(drives_.PortPath('G'), "1-2.4");
+  EXPECT_EQ(drives_.PortPath('H'), "sim-h");
+  EXPECT_EQ(drives_.PortPath('A'), "");
+  EXPECT_EQ(drives_.PortPath('B'), "");
+
+  drives_.Replug('E', 'G');  // swapped
+  EXPECT_EQ(drives_.board('G'), board_);
+  EXPECT_EQ(drives_.PortPath('G'), "sim-e");
+  EXPECT_EQ(drives_.board('E'), other);
+  EXPECT_EQ(drives_.Describe('E').port_path, "1-2.4");
+  drives_.Replug('G', 'K');  // onto a free letter
+  EXPECT_EQ(drives_.PortPath('K'), "sim-e");
+  EXPECT_EQ(drives_.board('G'), nullptr);
+  EXPECT_EQ(drives_.PresentMask() & (1u << ('G' - 'A')), 0u);
+}
+
 TEST(SimDrivesThreadsTest, WorkersOnSeveralLettersWriteTheirBoardsAtOnce) {
   SimulatedDrives drives;
   const std::string letters = "EFGH";
