@@ -78,7 +78,9 @@ void RunOutput::OnEvent(const RunEvent& event) {
   if (const auto* state = std::get_if<SlotState>(&event)) {
     if (state->status != SlotStatus::kProgressing) return;
     // A board joins the run.
-    boards_[state->slot] = Board{now_ms, now_ms};
+    Board joined;
+    joined.started_ms = joined.transfer_started_ms = now_ms;
+    boards_[state->slot] = joined;
     ++running_;
     if (!options_.json || options_.quiet) return;
     const std::string node = node_of_ ? node_of_(state->slot) : std::string();
@@ -96,8 +98,9 @@ void RunOutput::OnEvent(const RunEvent& event) {
   } else if (const auto* progress = std::get_if<Progress>(&event)) {
     OnProgress(*progress, now_ms);
   } else if (const auto* message = std::get_if<Message>(&event)) {
-    if (options_.quiet) return;
     const std::string_view text = WithoutLineEnd(message->text);
+    if (!message->slot.empty()) boards_[message->slot].last_message = text;
+    if (options_.quiet) return;
     if (options_.json) {
       Line(JsonHead("message", now_ms) + ",\"slot\":" + SlotJson(message->slot) +
            ",\"text\":" + JsonString(text) + "}");
@@ -153,10 +156,12 @@ void RunOutput::OnFinished(const Finished& finished, uint32_t now_ms) {
   const uint32_t ms = now_ms - board.started_ms;
   const uint64_t bytes = board.bytes_before + board.done;
   const std::string detail = FailureDetail(finished.failure);
+  // Some failures are told only in a message (as the window's comment shows them).
+  const std::string& error = finished.error_text.empty() ? board.last_message : finished.error_text;
   if (options_.json) {
     Line(JsonHead("result", now_ms) + ",\"slot\":" + SlotJson(finished.slot) +
          ",\"ok\":" + (ok ? "true" : "false") + ",\"code\":" + std::to_string(finished.code) +
-         ",\"error\":" + (ok ? std::string("null") : JsonString(finished.error_text)) +
+         ",\"error\":" + (ok ? std::string("null") : JsonString(error)) +
          ",\"detail\":" + (detail.empty() ? std::string("null") : JsonString(detail)) +
          ",\"seconds\":" + JsonSeconds(ms) + ",\"bytes\":" + std::to_string(bytes) + "}");
     return;
@@ -168,7 +173,7 @@ void RunOutput::OnFinished(const Finished& finished, uint32_t now_ms) {
     line += std::string("ok (") + seconds + ")";
   } else {
     line += "failed, code " + std::to_string(finished.code);
-    if (!finished.error_text.empty()) line += ": " + finished.error_text;
+    if (!error.empty()) line += ": " + error;
     if (!detail.empty()) line += " [" + detail + "]";
     line += std::string(" (") + seconds + ")";
   }

@@ -52,7 +52,8 @@ class RunOutput : public EventSink {
     uint64_t bytes_before = 0;  // of the board's earlier transfers
     bool shown_end = false;     // the transfer's done == total went out
     uint32_t last_shown_ms = 0;
-    bool shown_any = false;  // a progress event of this transfer went out
+    bool shown_any = false;    // a progress event of this transfer went out
+    std::string last_message;  // the newest message, the failure's words when the engine has none
   };
 
   void OnProgress(const Progress& progress, uint32_t now_ms);
