@@ -189,6 +189,28 @@ TEST_F(VerbProgramTest, WhatEndsWithExitStatusOne) {
   EXPECT_NE(checked.err.find("job/gone.bin"), std::string::npos) << checked.err;
 }
 
+TEST_F(VerbProgramTest, WatchEndsOnASignalOnceTheRunningBoardHasEnded) {
+  // The first signal comes while E is being written, the second a moment later.
+  const ChildOutcome run = testing::RunChild(
+      "/bin/sh",
+      {"-c",
+       "\"$0\" upgrade job/settings.json --watch --json & P=$!; sleep 0.6; kill -TERM $P; "
+       "sleep 0.1; kill -INT $P; wait $P",
+       TARNBELL_PROGRAM},
+      dir_.path(), {"TARNBELL_SIMULATE=E"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::vector<json> lines = JsonLines(run.out);
+  const std::vector<json> results = EventsOf(lines, "result");
+  ASSERT_EQ(results.size(), 1u) << run.out;
+  EXPECT_EQ(results[0].at("ok"), true);
+  EXPECT_LT(results[0].at("t").get<double>() - results[0].at("seconds").get<double>(), 0.6);
+  EXPECT_GT(results[0].at("t").get<double>(), 0.7);  // it went on after both signals
+  EXPECT_EQ(lines.back().at("event"), "summary");
+  EXPECT_NE(run.err.find("tarnbell: stopping; waiting for 1 running board(s)\n"), std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("a write to a board is never cut off"), std::string::npos) << run.err;
+}
+
 TEST_F(VerbProgramTest, UsageErrorsExitTwoWithTheProblemThenTheUsage) {
   const std::vector<std::vector<std::string>> cases = {
       {"upgrade"},
