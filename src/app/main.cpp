@@ -5,7 +5,7 @@
 
 #include "cli/command_line_mode.h"
 #include "cli/elevated_start.h"
-#include "cli/list_command.h"
+#include "cli/verb_command.h"
 #include "common/clock.h"
 #include "common/debug_channel.h"
 #include "sim/demo_mode.h"
@@ -31,9 +31,9 @@ Environment DemoEnvironment(DemoBoards& demo) {
 
 int main(int argc, char** argv) {
   const std::string command_line = tarnbell::JoinCommandLine(argc, argv);
-  const bool list = argc >= 2 && std::string(argv[1]) == "list";
+  const bool verb = argc >= 2 && tarnbell::IsVerb(argv[1]);
   const bool window =
-      !list && tarnbell::SelectStartMode(command_line) == tarnbell::StartMode::kWindow;
+      !verb && tarnbell::SelectStartMode(command_line) == tarnbell::StartMode::kWindow;
   // Started elevated by its file, the program must not let the caller's environment load code
   // into it: before anything else reads the environment, the window refuses outright and the
   // windowless modes drop every variable that steers what gets loaded.
@@ -51,9 +51,9 @@ int main(int argc, char** argv) {
   const std::unique_ptr<tarnbell::DemoBoards> demo = tarnbell::DemoBoards::FromEnvironment();
   const tarnbell::Environment environment =
       demo != nullptr ? tarnbell::DemoEnvironment(*demo) : tarnbell::MachineEnvironment();
-  if (list) {
-    return tarnbell::RunListCommand(std::vector<std::string>(argv + 2, argv + argc),
-                                    environment.drives, stdout);
+  if (verb) {
+    return tarnbell::RunVerb(std::vector<std::string>(argv + 1, argv + argc), environment, stdout,
+                             stderr);
   }
   switch (tarnbell::SelectStartMode(command_line)) {
     case tarnbell::StartMode::kWindow:

@@ -1,6 +1,7 @@
 #include "cli/list_command.h"
 
 #include "cli/command_line_mode.h"
+#include "cli/json_text.h"
 #include "usb/drive_access.h"
 #include "usb/port_labels.h"
 
@@ -52,12 +53,39 @@ std::string FormatListText(const std::vector<ListedDisk>& disks,
   return text;
 }
 
+std::string FormatListJson(const std::vector<ListedDisk>& disks,
+                           const std::vector<SerialPortInfo>& ports) {
+  const auto text_or_null = [](const std::string& text) {
+    return text.empty() ? std::string("null") : JsonString(text);
+  };
+  std::string json = "{\"disks\":[";
+  for (size_t i = 0; i < disks.size(); ++i) {
+    const ListedDisk& disk = disks[i];
+    if (i > 0) json += ',';
+    json += "{\"letter\":\"" + std::string(1, disk.letter) +
+            "\",\"node\":" + text_or_null(disk.node) +
+            ",\"port_path\":null,\"removable\":" + (disk.removable ? "true" : "false") +
+            ",\"usb_ids\":" + text_or_null(disk.usb_ids) +
+            ",\"board\":" + (disk.removable && !disk.not_a_board ? "true" : "false") + "}";
+  }
+  json += "],\"serial_ports\":[";
+  for (size_t i = 0; i < ports.size(); ++i) {
+    if (i > 0) json += ',';
+    json += "{\"path\":" + JsonString(ports[i].path) +
+            ",\"description\":" + text_or_null(ports[i].description) + "}";
+  }
+  return json + "]}\n";
+}
+
 int RunListCommand(const std::vector<std::string>& args, DriveAccess& drives, std::FILE* out) {
-  if (!args.empty()) {
+  const bool json = args.size() == 1 && args[0] == "--json";
+  if (!args.empty() && !json) {
     PrintUsage();
     return kExitUnrecognisedCommand;
   }
-  const std::string text = FormatListText(CollectDisks(drives), ListSerialPorts());
+  const std::vector<ListedDisk> disks = CollectDisks(drives);
+  const std::vector<SerialPortInfo> ports = ListSerialPorts();
+  const std::string text = json ? FormatListJson(disks, ports) : FormatListText(disks, ports);
   std::fwrite(text.data(), 1, text.size(), out);
   std::fflush(out);
   return kExitOk;

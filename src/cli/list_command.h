@@ -32,8 +32,14 @@ std::vector<ListedDisk> CollectDisks(DriveAccess& drives, const PortLabels* labe
 std::string FormatListText(const std::vector<ListedDisk>& disks,
                            const std::vector<SerialPortInfo>& ports);
 
-// `tarnbell list` with the arguments after "list": prints the machine's disks and serial ports to
-// `out` and returns the exit status (an argument it does not know gives the usage line and 2).
+// The same as one JSON object on one line: {"disks":[{"letter","node","port_path","removable",
+// "usb_ids","board"}...],"serial_ports":[{"path","description"}...]}; absent texts are null.
+std::string FormatListJson(const std::vector<ListedDisk>& disks,
+                           const std::vector<SerialPortInfo>& ports);
+
+// `tarnbell list [--json]` with the arguments after "list": prints the machine's disks and serial
+// ports to `out` and returns the exit status (an argument it does not know gives the usage line and
+// 2).
 int RunListCommand(const std::vector<std::string>& args, DriveAccess& drives, std::FILE* out);
 
 }  // namespace tarnbell

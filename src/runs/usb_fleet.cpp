@@ -32,6 +32,7 @@ struct UsbFleet::ProbeResults {
   uint32_t present = 0;   // letters present while it ran
   uint32_t boards = 0;    // probed letters that opened as a board
   std::array<std::string, kSlotCount> port_paths;  // of the present letters
+  uint32_t busy = 0;      // letters with a board's run when the probe started: left alone
 };
 
 void StoreStatusText(char (&field)[kSlotStatusCapacity], std::string_view text) {
@@ -178,6 +179,15 @@ void UsbFleet::WaitForProbe() {
   if (probe_thread_.joinable()) probe_finished_.wait(false, std::memory_order_acquire);
 }
 
+void UsbFleet::ProbeOnce() {
+  if (running_) return;
+  WaitForProbe();
+  CollectProbe(true);
+  StartProbe();
+  WaitForProbe();
+  CollectProbe(true);
+}
+
 void UsbFleet::WaitForWorkers() {
   for (DeviceSlot& s : slots_) {
     if (s.session != nullptr) s.session->Wait();
@@ -192,6 +202,9 @@ void UsbFleet::CollectProbe(bool apply) {
   for (int i = 0; i < kSlotCount; ++i) {
     const uint32_t bit = 1u << i;
     DeviceSlot& s = slot(i);
+    // A board in its run vanishes while it restarts into the write-loader: its slot is the
+    // run's until the run tick has collected it.
+    if ((found.busy & bit) != 0 || s.session != nullptr) continue;
     std::lock_guard lock(s.lock);
     // A finished row keeps the port of the board its result belongs to: that board may have
     // come back on another letter.
@@ -216,13 +229,16 @@ void UsbFleet::CollectProbe(bool apply) {
 void UsbFleet::StartProbe() {
   // Only letters that are Waiting now are opened: an idle page with boards does no device I/O.
   uint32_t to_probe = 0;
+  uint32_t busy = 0;
   for (int i = 0; i < kSlotCount; ++i) {
     DeviceSlot& s = slot(i);
+    if (s.session != nullptr) busy |= 1u << i;
     std::lock_guard lock(s.lock);
     if (s.state == kSlotWaiting) to_probe |= 1u << i;
   }
   *probe_ = ProbeResults{};
-  probe_->to_probe = to_probe;
+  probe_->to_probe = to_probe & options_.letters;
+  probe_->busy = busy;
   probe_finished_.store(false, std::memory_order_relaxed);
   const int attempts = ProbeAttempts(options_.kind);
   probe_thread_ = std::thread([this, attempts] {
@@ -318,74 +334,107 @@ StartResult UsbFleet::StartRun(const SettingsRecord& settings, const FlashLayout
 
   bool any_plugged = false;
   for (int i = 0; i < kSlotCount && !any_plugged; ++i) any_plugged = state(i) == kSlotPlugged;
-  if (!any_plugged) return StartResult::kNoDevice;
+  if (!any_plugged && !auto_start_) return StartResult::kNoDevice;
 
-  run_start_ms_ = elapsed_clock_.NowMs();
-  int started = 0;
-  for (int i = 0; i < kSlotCount; ++i) {
-    DeviceSlot& s = slot(i);
-    std::lock_guard lock(s.lock);
-    // A board that the other USB page is talking to stays Plugged here, out of this run.
-    if (s.state != kSlotPlugged || !claims_.Claim(i)) continue;
-    if (view != nullptr) view->ShowElapsed(i, 0);
-    SessionJob job;
-    job.procedure = options_.kind == SlotRunKind::kUpgrade ? Procedure::kUsbUpgrade
-                                                           : Procedure::kUsbPartitionWrite;
-    job.slot = std::string(1, s.letter);
-    job.letter = s.letter;
-    // The board is followed by its USB port from here on: it restarts and may come back on
-    // another letter.
-    s.port_path = drives_.PortPath(s.letter);
-    s.follower = std::make_unique<PortFollower>(drives_, claims_, s.letter, s.port_path);
-    job.port_path = s.follower->port_path();
-    job.port_label = port_labels_.Label(job.port_path);
-    job.locator = s.follower.get();
-    job.settings = settings_copy_.get();
-    job.package = &package;
-    job.drives = &drives_;
-    job.clock = &clock_;
-    progress_->PlanSteps(job.slot, PlanOfJob(job));
-    if (options_.records != nullptr) {
-      job.digest_payloads = true;
-      options_.records->Expect(job);
-    }
-    s.messages.clear();  // the slot lock is held
-    s.failure.clear();
-    s.events = std::make_unique<SlotEvents>(*this, s);
-    PortFollower* follower = s.follower.get();
-    s.session = std::make_unique<BoardSession>(std::move(job), *s.events, [this, follower] {
-      // The upgrade page's worker stays a moment on its final state before it ends.
-      if (options_.kind == SlotRunKind::kUpgrade) clock_.SleepMs(kWorkerEndPauseMs);
-      follower->ReleaseAll();
-    });
-    ++started;
-  }
-  if (started == 0) return StartResult::kNoDevice;
+  package_ = &package;
+  started_boards_ = 0;
+  tally_ = Tally{};
+  StartPluggedBoards(view);
+  if (started_boards_ == 0 && !auto_start_) return StartResult::kNoDevice;
   running_ = true;
   return StartResult::kStarted;
 }
 
+void UsbFleet::SetAutoStart(bool on, int max_boards) {
+  auto_start_ = on;
+  auto_limit_ = max_boards > 0 ? max_boards : 0;
+}
+
+bool UsbFleet::MayStartMore() const {
+  return auto_limit_ == 0 || started_boards_ < auto_limit_;
+}
+
+void UsbFleet::StartPluggedBoards(DeviceListView* view) {
+  for (int i = 0; i < kSlotCount && MayStartMore(); ++i) {
+    DeviceSlot& s = slot(i);
+    if (s.session != nullptr) continue;
+    std::lock_guard lock(s.lock);
+    if (s.state == kSlotPlugged && StartSession(i, view)) ++started_boards_;
+  }
+}
+
+bool UsbFleet::StartSession(int index, DeviceListView* view) {
+  DeviceSlot& s = slot(index);
+  // A board that the other USB page is talking to stays Plugged here, out of this run.
+  if (!claims_.Claim(index)) return false;
+  s.started_ms = elapsed_clock_.NowMs();
+  if (view != nullptr) view->ShowElapsed(index, 0);
+  SessionJob job;
+  job.procedure = options_.kind == SlotRunKind::kUpgrade ? Procedure::kUsbUpgrade
+                                                         : Procedure::kUsbPartitionWrite;
+  job.slot = std::string(1, s.letter);
+  job.letter = s.letter;
+  // The board is followed by its USB port from here on: it restarts and may come back on
+  // another letter.
+  s.port_path = drives_.PortPath(s.letter);
+  s.follower = std::make_unique<PortFollower>(drives_, claims_, s.letter, s.port_path);
+  job.port_path = s.follower->port_path();
+  job.port_label = port_labels_.Label(job.port_path);
+  job.locator = s.follower.get();
+  job.settings = settings_copy_.get();
+  job.package = package_;
+  job.drives = &drives_;
+  job.clock = &clock_;
+  progress_->PlanSteps(job.slot, PlanOfJob(job));
+  if (options_.records != nullptr) {
+    job.digest_payloads = true;
+    options_.records->Expect(job);
+  }
+  s.messages.clear();  // the slot lock is held
+  s.failure.clear();
+  s.events = std::make_unique<SlotEvents>(*this, s);
+  PortFollower* follower = s.follower.get();
+  s.session = std::make_unique<BoardSession>(std::move(job), *s.events, [this, follower] {
+    // The upgrade page's worker stays a moment on its final state before it ends.
+    if (options_.kind == SlotRunKind::kUpgrade) clock_.SleepMs(kWorkerEndPauseMs);
+    follower->ReleaseAll();
+  });
+  return true;
+}
+
 bool UsbFleet::RunTick(DeviceListView* view) {
   if (!running_) return false;
-  // A probe that was in flight when the run started found a world that has changed since.
-  CollectProbe(false);
+  // A probe that was in flight when the run started found a world that has changed since;
+  // with auto start, probes go on during the run and leave the running boards' slots alone.
+  CollectProbe(auto_start_);
 
-  const uint32_t elapsed_ms = elapsed_clock_.NowMs() - run_start_ms_;
+  const uint32_t now_ms = elapsed_clock_.NowMs();
   bool active = false;
+  tally_.running = 0;
   for (int i = 0; i < kSlotCount; ++i) {
     DeviceSlot& s = slot(i);
     if (s.session == nullptr) continue;
     if (s.session->finished()) {
+      ++(s.session->result() == kEngineOk ? tally_.ok : tally_.failed);
       s.session.reset();
       s.follower.reset();
     } else {
-      if (view != nullptr) view->ShowElapsed(i, elapsed_ms);
+      if (view != nullptr) view->ShowElapsed(i, now_ms - s.started_ms);
       active = true;
+      ++tally_.running;
     }
     if (view != nullptr) {
       std::lock_guard lock(s.lock);
       if (s.status_text[0] != '\0') view->ShowComment(i, s.status_text);
     }
+  }
+  if (auto_start_) {
+    if (view != nullptr) RefreshDeviceList(*view);
+    const int before = started_boards_;
+    StartPluggedBoards(view);
+    tally_.running += started_boards_ - before;
+    if (!probe_thread_.joinable()) StartProbe();
+    active = true;
   }
   if (!active) running_ = false;
   if (view != nullptr) RefreshDeviceList(*view);

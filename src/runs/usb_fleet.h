@@ -63,6 +63,7 @@ struct DeviceSlot {
   std::unique_ptr<PortFollower> follower;  // finds the row's board again; outlives the session
   std::unique_ptr<BoardSession> session;   // the board's run, until the run tick collects it
   UsbFleet* owner = nullptr;               // the slots this one belongs to
+  uint32_t started_ms = 0;                 // when the board's run began (elapsed clock)
 };
 
 // The upgrade engine's MessageCallback for a board's run: `user_data` is its DeviceSlot. The
@@ -137,6 +138,15 @@ class UsbFleet {
     std::shared_ptr<EventSink> events;
     // Writes a run record for every board that finishes; null: none.
     std::shared_ptr<RunRecorder> records;
+    // Bit i: letter 'A' + i is one of the fleet's; the others are never opened nor run.
+    uint32_t letters = (1u << kSlotCount) - 1;
+  };
+
+  // How the boards of the current run ended so far, and how many still run.
+  struct Tally {
+    int ok = 0;
+    int failed = 0;
+    int running = 0;
   };
 
   explicit UsbFleet(const Options& options);
@@ -150,6 +160,8 @@ class UsbFleet {
   void ProbeTick(DeviceListView* view);
   // Blocks until the probe in flight (if any) has ended; its results wait for the next tick.
   void WaitForProbe();
+  // Idle: one whole probe now, applied before it returns (for callers without a window's timer).
+  void ProbeOnce();
   // Blocks until every worker of the run has ended; the next RunTick reports the end.
   void WaitForWorkers();
   bool ProbeInFlight() const { return probe_thread_.joinable(); }
@@ -170,6 +182,17 @@ class UsbFleet {
   bool RunTick(DeviceListView* view);
   bool running() const { return running_; }
 
+  // Auto start (production): while on, a run does not end by itself; each RunTick also probes
+  // and starts every newly Plugged board at once, on its own session, while others run. A board
+  // runs once and not again until its letter has gone away (Waiting). StartRun then starts even
+  // with no board Plugged. `max_boards` > 0: no more than that many boards start in one run.
+  // Turned off, the run ends when its last board has. Window thread.
+  void SetAutoStart(bool on, int max_boards = 0);
+  bool auto_start() const { return auto_start_; }
+  // Boards started in the current (or last) run.
+  int started_boards() const { return started_boards_; }
+  Tally tally() const { return tally_; }
+
   // The board on this slot went away (the volume was removed): Waiting, the text kept. A row
   // whose board is running stays with it: the disk goes away while the board restarts.
   void ResetSlot(int index);
@@ -189,6 +212,11 @@ class UsbFleet {
   void CollectProbe(bool apply);
   void StartProbe();
   void JoinEverything();
+  // Starts a board's session on Plugged slot `index` unless the other page has it; the slot lock
+  // is held by the caller.
+  bool StartSession(int index, DeviceListView* view);
+  void StartPluggedBoards(DeviceListView* view);
+  bool MayStartMore() const;
 
   const Options options_;
   DriveAccess& drives_;
@@ -200,9 +228,13 @@ class UsbFleet {
   const PortLabels& port_labels_;
   std::array<DeviceSlot, kSlotCount> slots_;
   std::unique_ptr<SettingsRecord> settings_copy_;  // read by the workers while running_
+  const FlashLayout* package_ = nullptr;           // the run's package; the caller keeps it
 
   bool running_ = false;
-  uint32_t run_start_ms_ = 0;
+  bool auto_start_ = false;
+  int auto_limit_ = 0;      // 0: no limit
+  int started_boards_ = 0;  // in this run
+  Tally tally_;             // of this run; window thread
 
   std::thread probe_thread_;                 // window thread only
   std::atomic<bool> probe_finished_{false};  // the probe thread's last act

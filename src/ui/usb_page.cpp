@@ -1,5 +1,9 @@
 #include "ui/usb_page.h"
 
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QPushButton>
 #include <string>
 
@@ -23,6 +27,12 @@ UsbPage::UsbPage(PageHost& host, const PageEnvironment& environment,
       setting_(MakeSettingRow(this, host)) {
   connect(setting_.upgrade, &QPushButton::clicked, this, &UsbPage::OnUpgrade);
   LayOutInOneRow(setting_);
+  auto_ = new QCheckBox(QStringLiteral("Auto"), setting_.group);
+  tally_ = new QLabel(setting_.group);
+  auto* row = static_cast<QHBoxLayout*>(setting_.group->layout());
+  row->addWidget(auto_);
+  row->addWidget(tally_);
+  connect(auto_, &QCheckBox::toggled, this, &UsbPage::OnAutoToggled);
 
   probe_timer_.setInterval(kProbeIntervalMs);
   run_timer_.setInterval(kRunIntervalMs);
@@ -41,8 +51,21 @@ UsbPage::~UsbPage() {
 void UsbPage::StartSlots(const UsbFleet::Options& options, DeviceListView* list) {
   list_ = list;
   slots_ = std::make_unique<UsbFleet>(options);
+  slots_->SetAutoStart(auto_->isChecked());
   if (list_ != nullptr) slots_->RefreshDeviceList(*list_);
   SwitchTimer(PageTimer::kProbe);
+}
+
+void UsbPage::OnAutoToggled(bool on) {
+  slots_->SetAutoStart(on);
+}
+
+void UsbPage::ShowTally() {
+  const UsbFleet::Tally tally = slots_->tally();
+  tally_->setText(QStringLiteral("ok %1, failed %2, running %3")
+                      .arg(tally.ok)
+                      .arg(tally.failed)
+                      .arg(tally.running));
 }
 
 void UsbPage::SwitchTimer(PageTimer timer) {
@@ -60,6 +83,8 @@ void UsbPage::ResetSlot(int slot_index) {
 
 void UsbPage::PrepareToClose() {
   closing_ = true;
+  // An Auto run would go on for ever: it ends with the boards that are running now.
+  slots_->SetAutoStart(false);
   if (active_timer_ == PageTimer::kProbe) SwitchTimer(PageTimer::kNone);
 }
 
@@ -91,6 +116,7 @@ void UsbPage::OnUpgrade() {
       break;
   }
   run_package_ = std::move(package);
+  if (slots_->auto_start()) ShowTally();
   SetBusy(true);
   setting_.upgrade->setEnabled(false);
   SwitchTimer(PageTimer::kRun);
@@ -98,6 +124,7 @@ void UsbPage::OnUpgrade() {
 
 void UsbPage::OnRunTimer() {
   slots_->RunTick(list_);
+  if (slots_->auto_start() || !tally_->text().isEmpty()) ShowTally();
   if (slots_->running()) return;
   run_package_.reset();
   SwitchTimer(closing_ ? PageTimer::kNone : PageTimer::kProbe);

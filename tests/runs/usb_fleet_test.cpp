@@ -24,6 +24,7 @@
 #include "fixtures/temp_dir.h"
 #include "fixtures/upgrade_fixture.h"
 #include "image/flash_layout.h"
+#include "runs/board_session.h"
 #include "sim/sim_board.h"
 #include "sim/sim_drives.h"
 #include "ui/slot_look.h"
@@ -627,6 +628,90 @@ TEST_F(UsbFleetTest, RemovalNoticeDuringARunLeavesTheRowWithItsBoard) {
   slots_->ResetSlot(Row('E'));
   slots_->RefreshDeviceList(list_);
   EXPECT_EQ(list_.Status('E'), "Waiting");
+}
+
+}  // namespace
+}  // namespace tarnbell
+
+namespace tarnbell {
+namespace {
+
+// Production: with auto start a run goes on by itself, starts each board as it is plugged (even
+// while another runs), leaves a running board's slot to its run while it restarts, and flashes a
+// board once until it has been unplugged.
+TEST_F(UsbFleetTest, AutoStartFlashesEachPluggedBoardOnceUntilUnplugged) {
+  MakeSlots(SlotRunKind::kUpgrade);
+  slots_->SetAutoStart(true);
+  ASSERT_EQ(Start(), StartResult::kStarted);  // no board yet: the run waits for them
+  const auto tick = [this] {
+    EXPECT_TRUE(slots_->RunTick(&list_));
+    slots_->WaitForProbe();
+    EXPECT_TRUE(slots_->RunTick(&list_));
+  };
+  const auto wait_for = [this](char letter) {
+    if (slots_->slot(Row(letter)).session) slots_->slot(Row(letter)).session->Wait();
+  };
+
+  // E: the probe's open, the run's first open, then held at its reconnect to the write-loader.
+  auto e = PlugBoard('E');
+  gated_.HoldAfter('E', 2);
+  tick();
+  EXPECT_EQ(slots_->started_boards(), 1);
+  gated_.WaitUntilHeld('E');
+  // Its drive is gone for a moment, as while a board restarts: the slot stays the run's.
+  sim_.Unplug('E');
+  tick();
+  EXPECT_EQ(list_.Status('E'), "Progressing");
+  sim_.PlugBoard('E', e);
+
+  // G is plugged during E's run and starts without anything else asked.
+  auto g = PlugBoard('G');
+  tick();
+  EXPECT_EQ(slots_->started_boards(), 2);
+  wait_for('G');
+  for (int i = 0; i < 3; ++i) tick();
+  EXPECT_EQ(list_.Status('G'), "Success");
+  EXPECT_EQ(list_.Status('E'), "Progressing");  // probes during its run leave its slot alone
+  EXPECT_EQ(slots_->tally().ok, 1);
+  EXPECT_EQ(slots_->tally().running, 1);
+  EXPECT_EQ(slots_->started_boards(), 2);  // G stays done while it stays plugged
+
+  gated_.Release('E');
+  wait_for('E');
+  for (int i = 0; i < 3; ++i) tick();
+  EXPECT_EQ(list_.Status('E'), "Success");
+  EXPECT_EQ(e->Burns().size(), firmware_.partitions.size());
+  EXPECT_EQ(slots_->started_boards(), 2);
+
+  // Unplugged and plugged again, G is a new board for the station.
+  sim_.Unplug('G');
+  tick();
+  EXPECT_EQ(list_.Status('G'), "Waiting");
+  auto g2 = PlugBoard('G');
+  tick();
+  EXPECT_EQ(slots_->started_boards(), 3);
+  wait_for('G');
+
+  // Off again, the run ends with its last board.
+  slots_->SetAutoStart(false);
+  FinishRun();
+  EXPECT_EQ(slots_->tally().ok, 3);
+  EXPECT_EQ(slots_->tally().failed, 0);
+  EXPECT_EQ(g2->Burns().size(), firmware_.partitions.size());
+}
+
+TEST_F(UsbFleetTest, AutoStartStopsStartingAtItsLimit) {
+  MakeSlots(SlotRunKind::kUpgrade);
+  slots_->SetAutoStart(true, 1);
+  PlugBoard('E');
+  PlugBoard('G');
+  Probe();
+  ASSERT_EQ(Start(), StartResult::kStarted);
+  EXPECT_EQ(slots_->started_boards(), 1);
+  slots_->SetAutoStart(false);
+  FinishRun();
+  EXPECT_EQ(list_.Status('E'), "Success");
+  EXPECT_EQ(list_.Status('G'), "Plugged");
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
+#include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
@@ -19,6 +21,7 @@
 #include "fixtures/temp_dir.h"
 #include "fixtures/upgrade_fixture.h"
 #include "page_test_host.h"
+#include "runs/board_session.h"
 #include "sim/sim_board.h"
 #include "sim/sim_drives.h"
 #include "ui/board_table_model.h"
@@ -201,6 +204,58 @@ TEST_F(UsbPageTest, LoadWrLoaderPicksARelativePath) {
   EXPECT_EQ(page_->WrLoaderEdit()->text(), QStringLiteral("./other.bin"));
   load->click();
   EXPECT_EQ(page_->WrLoaderEdit()->text(), QStringLiteral("./other.bin"));
+}
+
+}  // namespace
+}  // namespace tarnbell
+
+namespace tarnbell {
+namespace {
+
+// "Auto": a board plugged during another board's run starts on the run timer without a click,
+// and runs once until it has been unplugged; the tally sits beside the box.
+TEST_F(UsbPageTest, AutoStartsEachNewlyPluggedBoardOnceUntilItIsUnplugged) {
+  EXPECT_FALSE(page_->AutoBox()->isChecked());
+  page_->AutoBox()->setChecked(true);
+  auto e = PlugBoard('E');
+  Probe();
+  gated_.HoldAfter('E', 0);
+  page_->UpgradeButton()->click();
+  EXPECT_EQ(page_->ActiveTimer(), PageTimer::kRun);
+  gated_.WaitUntilHeld('E');
+
+  auto g = PlugBoard('G');
+  const auto tick = [this] {
+    page_->OnRunTimer();
+    page_->Slots().WaitForProbe();
+    page_->OnRunTimer();
+  };
+  tick();
+  EXPECT_EQ(Cell('G', kColumnElapsed), QStringLiteral("00:00"));  // started, no click
+  page_->Slots().slot(Row('G')).session->Wait();
+  tick();
+  EXPECT_EQ(Cell('G', kColumnStatus), QStringLiteral("Success"));
+  EXPECT_EQ(Cell('E', kColumnStatus), QStringLiteral("Progressing"));
+  EXPECT_EQ(page_->TallyLabel()->text(), QStringLiteral("ok 1, failed 0, running 1"));
+  const size_t burns = g->Burns().size();
+  tick();
+  EXPECT_EQ(g->Burns().size(), burns);  // not again while it stays plugged
+  EXPECT_EQ(page_->Slots().started_boards(), 2);
+
+  sim_.Unplug('G');
+  tick();
+  EXPECT_EQ(Cell('G', kColumnStatus), QStringLiteral("Waiting"));
+  PlugBoard('G');
+  tick();
+  EXPECT_EQ(page_->Slots().started_boards(), 3);
+
+  // Unticked, the run ends with its last board and the page is idle again.
+  page_->AutoBox()->setChecked(false);
+  gated_.Release('E');
+  page_->Slots().WaitForWorkers();
+  page_->OnRunTimer();
+  ExpectIdle();
+  EXPECT_EQ(page_->TallyLabel()->text(), QStringLiteral("ok 3, failed 0, running 0"));
 }
 
 }  // namespace

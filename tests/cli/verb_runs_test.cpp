@@ -1,0 +1,241 @@
+// The procedure verbs in-process, on simulated drives and pseudo-terminal boards the test
+// controls: failing boards, the board selection, waiting for a board, the rows written, several
+// serial boards at once and production mode with boards plugged one after another.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/uart_verb.h"
+#include "cli/usb_verb.h"
+#include "common/clock.h"
+#include "common/fixed_text.h"
+#include "fixtures/gated_drives.h"
+#include "fixtures/package_builder.h"
+#include "fixtures/sim_plug.h"
+#include "fixtures/temp_dir.h"
+#include "fixtures/upgrade_fixture.h"
+#include "protocol/command_request.h"
+#include "settings/settings_document.h"
+#include "sim/pty_board.h"
+#include "sim/sim_board.h"
+#include "sim/sim_drives.h"
+#include "workspace/environment.h"
+
+namespace tarnbell {
+namespace {
+
+using nlohmann::json;
+
+// A temporary file the verb writes to, read back once it has returned.
+class Capture {
+ public:
+  Capture() : file_(std::tmpfile()) {}
+  ~Capture() { std::fclose(file_); }
+  std::FILE* file() const { return file_; }
+  std::string Text() const {
+    std::fflush(file_);
+    std::rewind(file_);
+    std::string text;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file_)) > 0) text.append(buffer, n);
+    return text;
+  }
+  std::vector<json> Events(const std::string& event) const {
+    std::vector<json> found;
+    std::istringstream in(Text());
+    std::string line;
+    while (std::getline(in, line)) {
+      const json parsed = json::parse(line);
+      if (parsed.at("event") == event) found.push_back(parsed);
+    }
+    return found;
+  }
+
+ private:
+  std::FILE* file_;
+};
+
+class VerbRunsTest : public ::testing::Test {
+ protected:
+  VerbRunsTest() {
+    firmware_ = testing::MakeSampleFirmware();
+    dir_.Write("pack.bin", firmware_.package);
+    dir_.Write("wrloader.bin", testing::PatternBytes(0x4000, 9));
+    record_ = testing::UpgradeRecord(firmware_, "pack.bin", "wrloader.bin");
+    StoreTextCut(record_->usbnp.wrloader_path, "wrloader.bin");
+    StoreTextCut(record_->uartnp.wrloader_path, "wrloader.bin");
+  }
+
+  std::string SaveSettings() {
+    SettingsDocument document;
+    EXPECT_EQ(document.SetRecord(*record_), kSettingsOk);
+    EXPECT_EQ(document.Save(dir_.File("settings.json")), kSettingsOk);
+    return dir_.File("settings.json");
+  }
+
+  VerbOptions Options(Verb verb) {
+    VerbOptions options;
+    options.verb = verb;
+    options.settings_path = SaveSettings();
+    options.json = true;
+    return options;
+  }
+
+  int RunUsb(const VerbOptions& options, DriveAccess& drives, Clock& clock) {
+    Environment environment{drives, clock, "", {}, std::make_shared<LetterClaims>()};
+    return RunUsbVerb(options, environment, out_.file(), err_.file());
+  }
+
+  testing::TempDir dir_;
+  testing::SampleFirmware firmware_;
+  std::unique_ptr<SettingsRecord> record_;
+  Capture out_;
+  Capture err_;
+};
+
+TEST_F(VerbRunsTest, OneFailingBoardFailsTheRunWithItsErrorInItsResult) {
+  FakeClock clock;
+  SimulatedDrives drives(clock);
+  auto e = testing::PlugSimBoard(drives, 'E', clock);
+  FaultPlan rejecting;
+  rejecting.reject_image = true;
+  testing::PlugSimBoard(drives, 'G', clock, rejecting);
+
+  EXPECT_EQ(RunUsb(Options(Verb::kUpgrade), drives, clock), 1);
+  const std::vector<json> results = out_.Events("result");
+  ASSERT_EQ(results.size(), 2u) << out_.Text();
+  for (const json& result : results) {
+    SCOPED_TRACE(result.dump());
+    if (result.at("slot") == "E") {
+      EXPECT_EQ(result.at("ok"), true);
+    } else {
+      EXPECT_EQ(result.at("ok"), false);
+      EXPECT_NE(result.at("code"), 0);
+      EXPECT_NE(result.at("error").get<std::string>().find("ER_INVALID_UBOOT"), std::string::npos);
+    }
+  }
+  const std::vector<json> summary = out_.Events("summary");
+  ASSERT_EQ(summary.size(), 1u);
+  EXPECT_EQ(summary[0].at("ok"), 1);
+  EXPECT_EQ(summary[0].at("failed"), 1);
+  EXPECT_EQ(e->Burns().size(), firmware_.partitions.size());
+}
+
+TEST_F(VerbRunsTest, DriveSelectionNeverOpensTheOtherBoards) {
+  FakeClock clock;
+  SimulatedDrives sim(clock);
+  testing::GatedDrives drives(sim);
+  auto e = testing::PlugSimBoard(sim, 'E', clock);
+  auto g = testing::PlugSimBoard(sim, 'G', clock);
+  VerbOptions options = Options(Verb::kUpgrade);
+  options.letters = 1u << ('G' - 'A');
+  EXPECT_EQ(RunUsb(options, drives, clock), 0) << err_.Text();
+  EXPECT_EQ(drives.opens('E'), 0);
+  EXPECT_TRUE(e->Burns().empty());
+  EXPECT_EQ(g->Burns().size(), firmware_.partitions.size());
+}
+
+TEST_F(VerbRunsTest, WaitsForABoardPluggedLater) {
+  SimulatedDrives drives(SystemClock());
+  VerbOptions options = Options(Verb::kUpgrade);
+  options.wait_ms = 2000;
+  std::thread plug([&drives] {
+    SystemClock().SleepMs(1000);
+    testing::PlugSimBoard(drives, 'E', SystemClock());
+  });
+  EXPECT_EQ(RunUsb(options, drives, SystemClock()), 0) << err_.Text();
+  plug.join();
+  EXPECT_EQ(out_.Events("result").size(), 1u);
+}
+
+TEST_F(VerbRunsTest, UsbWriteWritesTheRowsByteForByte) {
+  FakeClock clock;
+  SimulatedDrives drives(clock);
+  auto e = testing::PlugSimBoard(drives, 'E', clock);
+  auto g = testing::PlugSimBoard(drives, 'G', clock);
+  dir_.Write("a.img", testing::PatternBytes(0x1800, 1));
+  dir_.Write("b.img", testing::PatternBytes(0x20, 2));
+  testing::SetRawRow(record_->usbnp.partition[2], "0x200000", "0x1800", "nor", "a.img");
+  testing::SetRawRow(record_->usbnp.partition[5], "0x10", "0x100", "nand", "b.img");
+  EXPECT_EQ(RunUsb(Options(Verb::kUsbWrite), drives, clock), 0) << err_.Text() << out_.Text();
+  for (const auto& board : {e, g}) {
+    EXPECT_EQ(board->ReadFlash(2, 0x200000, 0x1800), testing::PatternBytes(0x1800, 1));
+    EXPECT_EQ(board->ReadFlash(1, 0x10, 0x20), testing::PatternBytes(0x20, 2));
+  }
+  EXPECT_EQ(out_.Events("result").size(), 2u);
+}
+
+TEST_F(VerbRunsTest, UartWriteRunsEveryPortAtOnce) {
+  FakeClock clock;
+  SimulatedDrives drives(clock);
+  SimBoardConfig config;
+  config.opcode = kOpcodeSerial;
+  config.clock = &clock;
+  SimBoard board_a(config);
+  SimBoard board_b(config);
+  PtyBoard pty_a(board_a);
+  PtyBoard pty_b(board_b);
+  ASSERT_TRUE(pty_a.Start());
+  ASSERT_TRUE(pty_b.Start());
+  ResetToNewDocument(*record_);  // partition-write settings, without a package
+  StoreTextCut(record_->uartnp.wrloader_path, "wrloader.bin");
+  dir_.Write("a.img", testing::PatternBytes(0x180, 4));
+  testing::SetRawRow(record_->uartnp.partition[0], "0x4000", "0x200", "nor", "a.img");
+  VerbOptions options = Options(Verb::kUartWrite);
+  options.ports = {pty_a.slave_path(), pty_b.slave_path()};
+  Environment environment{drives, clock, "", {}, std::make_shared<LetterClaims>()};
+  EXPECT_EQ(RunUartVerb(options, environment, out_.file(), err_.file()), 0) << out_.Text();
+  for (const SimBoard* board : {&board_a, &board_b}) {
+    EXPECT_EQ(board->ReadFlash(2, 0x4000, 0x180), testing::PatternBytes(0x180, 4));
+  }
+  const std::vector<json> results = out_.Events("result");
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_NE(results[0].at("slot"), results[1].at("slot"));
+  for (const json& result : results) {
+    EXPECT_TRUE(result.at("slot") == pty_a.slave_path() || result.at("slot") == pty_b.slave_path());
+  }
+}
+
+TEST_F(VerbRunsTest, WatchFlashesEachPluggedBoardOnceAndStopsAtItsCount) {
+  SimulatedDrives sim(SystemClock());
+  testing::GatedDrives drives(sim);
+  VerbOptions options = Options(Verb::kUpgrade);
+  options.watch = true;
+  options.count = 3;
+  int status = -1;
+  std::thread verb([&] { status = RunUsb(options, drives, SystemClock()); });
+  const auto wait_until = [](const std::function<bool()>& done) {
+    for (int i = 0; i < 600 && !done(); ++i) SystemClock().SleepMs(50);
+    ASSERT_TRUE(done());
+  };
+  const size_t burned = firmware_.partitions.size();
+
+  // E is held at its reconnect to the write-loader while G is plugged and flashed.
+  drives.HoldAfter('E', 2);
+  auto e = testing::PlugSimBoard(sim, 'E', SystemClock());
+  drives.WaitUntilHeld('E');
+  auto g = testing::PlugSimBoard(sim, 'G', SystemClock());
+  wait_until([&] { return g->Burns().size() == burned; });
+  drives.Release('E');
+  wait_until([&] { return e->Burns().size() == burned; });
+  // E and G stay plugged, done; H is the third board.
+  auto h = testing::PlugSimBoard(sim, 'H', SystemClock());
+  verb.join();
+
+  EXPECT_EQ(status, 0) << err_.Text();
+  for (const auto& board : {e, g, h}) EXPECT_EQ(board->Burns().size(), burned);
+  const std::vector<json> results = out_.Events("result");
+  ASSERT_EQ(results.size(), 3u) << out_.Text();
+  EXPECT_EQ(results[0].at("slot"), "G");
+  EXPECT_EQ(out_.Events("summary").at(0).at("ok"), 3);
+}
+
+}  // namespace
+}  // namespace tarnbell
