@@ -1,7 +1,9 @@
 #include "cli/list_command.h"
 
 #include "cli/command_line_mode.h"
+#include "usb/access_check.h"
 #include "usb/drive_access.h"
+#include "usb/permission_notice.h"
 
 namespace tarnbell {
 
@@ -47,14 +49,26 @@ std::string FormatListText(const std::vector<ListedDisk>& disks,
 }
 
 int RunListCommand(const std::vector<std::string>& args, DriveAccess& drives, std::FILE* out) {
-  if (!args.empty()) {
+  const bool check_permissions = args.size() == 1 && args[0] == "--check-permissions";
+  if (!args.empty() && !check_permissions) {
     PrintUsage();
     return kExitUnrecognisedCommand;
   }
-  const std::string text = FormatListText(CollectDisks(drives), ListSerialPorts());
+  std::string text = FormatListText(CollectDisks(drives), ListSerialPorts());
+  int status = kExitOk;
+  if (check_permissions) {
+    // The check names each refusal and its fix itself; the backend's notice would repeat it.
+    SetPermissionNoticeHandler([](const std::string&) {});
+    const std::vector<DiskAccessCheck> checks = CheckDiskAccess(drives, HasRawIoCapability());
+    SetPermissionNoticeHandler({});
+    text += FormatAccessChecks(checks);
+    for (const DiskAccessCheck& check : checks) {
+      if (!check.ok()) status = kExitRunFailed;
+    }
+  }
   std::fwrite(text.data(), 1, text.size(), out);
   std::fflush(out);
-  return kExitOk;
+  return status;
 }
 
 }  // namespace tarnbell

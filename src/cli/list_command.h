@@ -29,6 +29,8 @@ std::string FormatListText(const std::vector<ListedDisk>& disks,
 
 // `tarnbell list` with the arguments after "list": prints the machine's disks and serial ports to
 // `out` and returns the exit status (an argument it does not know gives the usage line and 2).
+// With "--check-permissions" it also opens each removable board read-write (sending nothing)
+// and says what keeps it from the boards, with the fix; then 1 when anything is refused.
 int RunListCommand(const std::vector<std::string>& args, DriveAccess& drives, std::FILE* out);
 
 }  // namespace tarnbell
