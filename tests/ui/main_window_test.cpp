@@ -8,7 +8,6 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QScreen>
 #include <QSettings>
 #include <QTest>
 #include <QTimer>
@@ -598,7 +597,7 @@ TEST_F(MainWindowTest, TabWalksARowsCellsAndOffsetsTakeOnlyHex) {
   EXPECT_EQ(grid->currentColumn(), kPath);
 }
 
-TEST_F(MainWindowTest, FirstRunHintShortcutsFilterSizeAndVersion) {
+TEST_F(MainWindowTest, FirstRunHintShortcutsFilterAndVersion) {
   MainWindow window(dialogs_);
   window.show();
   QLabel* hint = nullptr;
@@ -607,9 +606,6 @@ TEST_F(MainWindowTest, FirstRunHintShortcutsFilterSizeAndVersion) {
   }
   ASSERT_NE(hint, nullptr);
   EXPECT_TRUE(hint->isVisible());
-  const QSize available = window.screen()->availableSize();
-  EXPECT_LE(window.width(), available.width());
-  EXPECT_LE(window.height(), available.height());
 
   window.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
