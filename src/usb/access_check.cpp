@@ -10,12 +10,12 @@ namespace tarnbell {
 namespace {
 
 constexpr char kUdevRuleFix[] =
-    "install the udev rule 99-tarnbell.rules (in /lib/udev/rules.d/ when installed from the "
-    "package, else packaging/ of the sources) with your boards' USB ids, or add yourself to the "
-    "group the rule names; then plug the board in again";
+    "set your boards' USB ids in the udev rule 99-tarnbell.rules (copy it from "
+    "/usr/lib/udev/rules.d/, or packaging/ of the sources, to /etc/udev/rules.d/), or add "
+    "yourself to the group the rule names; then plug the board in again";
 constexpr char kSgModuleFix[] =
     "load the sg module ('sudo modprobe sg', and 'echo sg | sudo tee "
-    "/etc/modules-load.d/tarnbell.conf' for every boot) so that the board gets a /dev/sgN node";
+    "/etc/modules-load.d/sg.conf' for every boot) so that the board gets a /dev/sgN node";
 
 std::string FixFor(const DiskAccessCheck& check) {
   if (check.open_error == EACCES || check.open_error == EPERM) {

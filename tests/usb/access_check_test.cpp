@@ -65,9 +65,9 @@ TEST(AccessCheck, TextShowsEveryDiskAndAFixLineUnderEachFailure) {
   EXPECT_EQ(FormatAccessChecks(CheckDiskAccess(drives, true)),
             "permissions:\n"
             "  E:  /dev/sg2  cannot open read-write (Permission denied)  vendor commands ok\n"
-            "      fix: install the udev rule 99-tarnbell.rules (in /lib/udev/rules.d/ when "
-            "installed from the package, else packaging/ of the sources) with your boards' USB "
-            "ids, or add yourself to the group the rule names; then plug the board in again\n"
+            "      fix: set your boards' USB ids in the udev rule 99-tarnbell.rules (copy it from "
+            "/usr/lib/udev/rules.d/, or packaging/ of the sources, to /etc/udev/rules.d/), or "
+            "add yourself to the group the rule names; then plug the board in again\n"
             "  F:  /dev/sdf  not a board, not opened\n");
   EXPECT_EQ(FormatAccessChecks({}), "permissions:\n  no removable disk\n");
 }
