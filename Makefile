@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 WERROR ?= $(if $(CI),ON,OFF)
 CMAKE_COMMON = -DTARNBELL_WERROR=$(WERROR)
 
-.PHONY: all deps build run test asan tsan bench demo fuzz format clean
+.PHONY: all deps build run test package asan tsan bench demo fuzz format clean
 
 all: build
 
@@ -19,6 +19,11 @@ run: build
 
 test: build
 	ctest --test-dir build --output-on-failure -j $(JOBS)
+
+# A .deb of the program (CPack), its contents and maintainer scripts checked without installing.
+package: build
+	cmake --build build --target package
+	scripts/check-package.sh build
 
 # Address and undefined-behaviour sanitizers over the whole suite.
 asan: deps

@@ -1,6 +1,7 @@
 #!/bin/sh
 # A windowless upgrade against a simulated board: builds the program, makes a sample package, a
-# write-loader and a settings document in ./demo/, then runs
+# write-loader, a settings document (demo/settings.json) and a partition-write document
+# (demo/partition-write.ini, for the window's "Load INI") in ./demo/, then runs
 #   TARNBELL_SIMULATE=E build/tarnbell -i demo/settings.json
 # No display and no board are needed. BUILD, JOBS and CMAKE_ARGS may be set from outside.
 set -eu
@@ -18,4 +19,6 @@ echo "\$ TARNBELL_SIMULATE=E $BUILD/tarnbell -i demo/settings.json"
 status=0
 TARNBELL_SIMULATE=E "$BUILD/tarnbell" -i demo/settings.json || status=$?
 echo "exit status $status"
+echo "The window with simulated boards: TARNBELL_SIMULATE=E,G $BUILD/tarnbell, then Load INI" \
+  "demo/settings.json (all-in-one) or demo/partition-write.ini (partition write)"
 exit "$status"

@@ -12,6 +12,8 @@ packages=(
   umockdev libumockdev-dev
   libserialport-dev libudev-dev
   xvfb xauth x11-utils imagemagick
+  # install check and package: desktop entry validation, man -l, shlibdeps, lintian
+  desktop-file-utils man-db groff-base dpkg-dev lintian
 )
 
 missing=()

@@ -2,7 +2,9 @@
 
 #include "cli/command_line_mode.h"
 #include "cli/json_text.h"
+#include "usb/access_check.h"
 #include "usb/drive_access.h"
+#include "usb/permission_notice.h"
 #include "usb/port_labels.h"
 
 namespace tarnbell {
@@ -79,16 +81,28 @@ std::string FormatListJson(const std::vector<ListedDisk>& disks,
 
 int RunListCommand(const std::vector<std::string>& args, DriveAccess& drives, std::FILE* out) {
   const bool json = args.size() == 1 && args[0] == "--json";
-  if (!args.empty() && !json) {
+  const bool check_permissions = args.size() == 1 && args[0] == "--check-permissions";
+  if (!args.empty() && !json && !check_permissions) {
     PrintUsage();
     return kExitUnrecognisedCommand;
   }
   const std::vector<ListedDisk> disks = CollectDisks(drives);
   const std::vector<SerialPortInfo> ports = ListSerialPorts();
-  const std::string text = json ? FormatListJson(disks, ports) : FormatListText(disks, ports);
+  std::string text = json ? FormatListJson(disks, ports) : FormatListText(disks, ports);
+  int status = kExitOk;
+  if (check_permissions) {
+    // The check names each refusal and its fix itself; the backend's notice would repeat it.
+    SetPermissionNoticeHandler([](const std::string&) {});
+    const std::vector<DiskAccessCheck> checks = CheckDiskAccess(drives, HasRawIoCapability());
+    SetPermissionNoticeHandler({});
+    text += FormatAccessChecks(checks);
+    for (const DiskAccessCheck& check : checks) {
+      if (!check.ok()) status = kExitRunFailed;
+    }
+  }
   std::fwrite(text.data(), 1, text.size(), out);
   std::fflush(out);
-  return kExitOk;
+  return status;
 }
 
 }  // namespace tarnbell

@@ -37,9 +37,11 @@ std::string FormatListText(const std::vector<ListedDisk>& disks,
 std::string FormatListJson(const std::vector<ListedDisk>& disks,
                            const std::vector<SerialPortInfo>& ports);
 
-// `tarnbell list [--json]` with the arguments after "list": prints the machine's disks and serial
-// ports to `out` and returns the exit status (an argument it does not know gives the usage line and
-// 2).
+// `tarnbell list [--json | --check-permissions]` with the arguments after "list": prints the
+// machine's disks and serial ports to `out` and returns the exit status (an argument it does not
+// know gives the usage line and 2). With "--check-permissions" it also opens each removable board
+// read-write (sending nothing) and says what keeps it from the boards, with the fix; then 1 when
+// anything is refused.
 int RunListCommand(const std::vector<std::string>& args, DriveAccess& drives, std::FILE* out);
 
 }  // namespace tarnbell

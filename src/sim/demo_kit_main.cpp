@@ -1,8 +1,10 @@
 // Makes the files of a demo run in one folder: a sample all-in-one package (a real device tree
-// with a few NAND partitions and a package index), a write-loader, two raw images and a settings
-// document that names them. Paths in the document are written as given on the command line, so
-// run it from the folder the program will run in:
-//   tarnbell_demo_kit demo    ->   demo/all-in-one.bin, demo/settings.json, ...
+// with a few NAND partitions and a package index), a write-loader, two raw images, a settings
+// document that names them and a partition-write document without the package (which the window
+// opens on its partition-write pages). Paths in the documents are written as given on the command
+// line, so run it from the folder the program will run in:
+//   tarnbell_demo_kit demo    ->   demo/all-in-one.bin, demo/settings.json,
+//                                  demo/partition-write.ini, ...
 #include <libfdt.h>
 
 #include <cstdint>
@@ -171,13 +173,22 @@ int Run(const std::string& folder_text) {
   StoreTextCut(record.uartnp.wrloader_path, in_folder("wrloader.bin"));
   FillRawRow(record.uartnp.partition[0], "0x800000", "0x10000", "nor", in_folder("rootfs.img"));
 
-  SettingsDocument document;
-  if (document.SetRecord(record) != kSettingsOk ||
-      document.Save(in_folder("settings.json")) != kSettingsOk) {
-    std::fprintf(stderr, "cannot write %s\n", in_folder("settings.json").c_str());
-    return 1;
-  }
-  std::printf("demo files written to %s\n", folder_text.c_str());
+  const auto save = [](const SettingsRecord& settings, const std::string& path) {
+    SettingsDocument document;
+    if (document.SetRecord(settings) == kSettingsOk && document.Save(path) == kSettingsOk) {
+      return true;
+    }
+    std::fprintf(stderr, "cannot write %s\n", path.c_str());
+    return false;
+  };
+  if (!save(record, in_folder("settings.json"))) return 1;
+  // Without a package the document is for the partition-write pages.
+  record.bin_path[0] = '\0';
+  for (FlashPartitionEntry& entry : record.flash_partition) entry = FlashPartitionEntry{};
+  if (!save(record, in_folder("partition-write.ini"))) return 1;
+  std::printf("demo files written to %s: %s (all-in-one upgrade), %s (partition write)\n",
+              folder_text.c_str(), in_folder("settings.json").c_str(),
+              in_folder("partition-write.ini").c_str());
   return 0;
 }
 

@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QVBoxLayout>
 
+#include "common/version.h"
 #include "ui/app_icon.h"
 #include "ui/dlg_cfg_type.h"
 
@@ -68,12 +69,25 @@ bool QtDialogs::Question(QWidget* owner, const QString& caption, const QString& 
   return QMessageBox::question(owner, Caption(caption), text) == QMessageBox::Yes;
 }
 
+Dialogs::SaveChoice QtDialogs::AskSaveChanges(QWidget* owner, const QString& text) {
+  const QMessageBox::StandardButton answer = QMessageBox::question(
+      owner, kAppName, text, QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel,
+      QMessageBox::Save);
+  if (answer == QMessageBox::Save) return SaveChoice::kSave;
+  if (answer == QMessageBox::Discard) return SaveChoice::kDiscard;
+  return SaveChoice::kCancel;
+}
+
+QString AboutText() {
+  return kAppName + QStringLiteral(" ") + QString::fromLatin1(kTarnbellVersion);
+}
+
 void QtDialogs::About(QWidget* owner) {
   QDialog box(owner);
   box.setWindowTitle(QStringLiteral("About Tarnbell"));
   auto* icon = new QLabel(&box);
   icon->setPixmap(AppIcon().pixmap(32, 32));
-  auto* name = new QLabel(kAppName, &box);
+  auto* name = new QLabel(AboutText(), &box);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &box);
   QObject::connect(buttons, &QDialogButtonBox::accepted, &box, &QDialog::accept);
   auto* row = new QHBoxLayout;

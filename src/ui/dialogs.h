@@ -37,8 +37,11 @@ class Dialogs {
   virtual void Information(QWidget* owner, const QString& caption, const QString& text) = 0;
   // A yes/no question; true for yes.
   virtual bool Question(QWidget* owner, const QString& caption, const QString& text) = 0;
+  // Unsaved changes at closing: Save, Discard or Cancel ("Save changes to ...?" in `text`).
+  enum class SaveChoice { kSave, kDiscard, kCancel };
+  virtual SaveChoice AskSaveChanges(QWidget* owner, const QString& text) = 0;
 
-  // The About box: title "About Tarnbell", the program icon, the name "Tarnbell", OK.
+  // The About box: title "About Tarnbell", the program icon, AboutText(), OK.
   virtual void About(QWidget* owner) = 0;
 
   // The firmware-type dialog ("Firmware Type"). Returns false when the operator cancels; on
@@ -57,6 +60,7 @@ class QtDialogs : public Dialogs {
   void Warning(QWidget* owner, const QString& caption, const QString& text) override;
   void Information(QWidget* owner, const QString& caption, const QString& text) override;
   bool Question(QWidget* owner, const QString& caption, const QString& text) override;
+  SaveChoice AskSaveChanges(QWidget* owner, const QString& text) override;
   void About(QWidget* owner) override;
   bool AskFirmwareType(QWidget* owner, FirmwareTypeAnswer& answer) override;
 };
@@ -67,8 +71,14 @@ class QtDialogs : public Dialogs {
 // listed too. A description that already ends with its own "(patterns)" is not repeated.
 QString ConvertFileFilter(const char* filter);
 
-// The fixed filters of the window and its pages.
+// The About box's text: the program's name and version ("Tarnbell 0.2.0").
+QString AboutText();
+
+// The fixed filters of the window and its pages. "Load INI" also offers the JSON settings
+// documents, after the written entries.
 inline constexpr char kIniFilter[] = "ini files|*.ini|all files (*.*)|*.*||";
+inline constexpr char kLoadIniFilter[] =
+    "ini files|*.ini|all files (*.*)|*.*|ini or json files|*.ini;*.json||";
 inline constexpr char kBinFilter[] = "bin files|*.bin|dtb files|*.dtb|all files (*.*)|*.*||";
 inline constexpr char kImageFilter[] = "Binary / Image File|*.bin;*.img|All Files (*.*)|*.*||";
 

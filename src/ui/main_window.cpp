@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -10,6 +11,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QShortcut>
 #include <QVBoxLayout>
@@ -84,7 +86,19 @@ MainWindow::MainWindow(Dialogs& dialogs, const Environment& environment,
   connect(drive_watcher_, &DriveRemovalWatcher::driveRemoved, this, &MainWindow::OnDriveRemoved);
   auto* about = new QShortcut(QKeySequence(Qt::Key_F1), this);
   connect(about, &QShortcut::activated, this, &MainWindow::ShowAbout);
-  resize(760, 640);
+  const struct {
+    QKeySequence keys;
+    void (MainWindow::*command)();
+  } shortcuts[] = {{QKeySequence(Qt::CTRL | Qt::Key_N), &MainWindow::NewIni},
+                   {QKeySequence(Qt::CTRL | Qt::Key_O), &MainWindow::LoadIni},
+                   {QKeySequence(Qt::CTRL | Qt::Key_S), &MainWindow::SaveIniCommand}};
+  for (const auto& shortcut : shortcuts) {
+    connect(new QShortcut(shortcut.keys, this), &QShortcut::activated, this, shortcut.command);
+  }
+  // Never larger than the screen leaves room for (a 1920x1080 screen at scale 2 is 960x540).
+  QSize size(760, 640);
+  if (const QScreen* shown_on = screen()) size = size.boundedTo(shown_on->availableSize());
+  resize(size);
 
   // The drive backend's one notice that this system refuses access to the boards. It may come
   // from a probe or a worker thread, so the box is shown from the window thread.
@@ -116,13 +130,16 @@ void MainWindow::BuildControls() {
   package_path_ = new QLineEdit(this);
   package_path_->setReadOnly(true);
   sheet_ = new CSheetMain(this);
+  hint_ = new QLabel(QStringLiteral("New INI or Load INI to begin"), this);
+  hint_->setAlignment(Qt::AlignCenter);
+  hint_->setEnabled(false);
   for (QPushButton* button : {new_ini, load_ini, save_ini, load_bin_}) {
     button->setAutoDefault(false);
     button->setMinimumWidth(90);
   }
   connect(new_ini, &QPushButton::clicked, this, &MainWindow::NewIni);
   connect(load_ini, &QPushButton::clicked, this, &MainWindow::LoadIni);
-  connect(save_ini, &QPushButton::clicked, this, &MainWindow::SaveIni);
+  connect(save_ini, &QPushButton::clicked, this, &MainWindow::SaveIniCommand);
   connect(load_bin_, &QPushButton::clicked, this, &MainWindow::LoadBin);
 
   auto* commands = new QHBoxLayout;
@@ -136,6 +153,7 @@ void MainWindow::BuildControls() {
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(commands);
   layout->addLayout(package);
+  layout->addWidget(hint_);
   layout->addWidget(sheet_, 1);
   status_line_ = new QLabel(this);
   status_line_->setWordWrap(true);
@@ -216,6 +234,7 @@ void MainWindow::CollectSettings() {
 }
 
 void MainWindow::ShowTabs(TabSet tabs) {
+  hint_->setVisible(tabs == TabSet::kNone);
   if (tabs == TabSet::kAllInOne) {
     const SheetPage set[] = {{QStringLiteral("USB"), pages_.usb, kDialogUsb},
                              {QStringLiteral("INFO"), pages_.info, kDialogInfo}};
@@ -291,13 +310,14 @@ void MainWindow::NewIni() {
   ShowTabs(workspace_.Tabs());
   ShowError(outcome);
   DistributeSettings();
+  TakeShownAsUnmodified();
   SetPathIni(QStringLiteral("new.ini"));
 }
 
 void MainWindow::LoadIni() {
   if (RefuseWhileRunning()) return;
   const QString chosen = dialogs_.GetOpenFileName(
-      this, QString(), PathIni(), ConvertFileFilter(kIniFilter), QStringLiteral("ini"));
+      this, QString(), PathIni(), ConvertFileFilter(kLoadIniFilter), QStringLiteral("ini"));
   if (chosen.isEmpty()) return;
   const WorkspaceOutcome outcome = workspace_.LoadDocument(ToBytes(chosen));
   if (!outcome.shown) return ShowError(outcome);
@@ -311,16 +331,49 @@ void MainWindow::LoadIni() {
     }
   }
   DistributeSettings();
+  TakeShownAsUnmodified();
 }
 
-void MainWindow::SaveIni() {
+bool MainWindow::SaveIni() {
   const QString chosen = dialogs_.GetSaveFileName(
       this, QString(), PathIni(), ConvertFileFilter(kIniFilter), QStringLiteral("ini"));
-  if (chosen.isEmpty()) return;
+  if (chosen.isEmpty()) return false;
   const WorkspaceOutcome outcome =
       workspace_.SaveDocument(ToBytes(chosen), [this] { CollectSettings(); });
-  if (!outcome.ok()) return ShowError(outcome);
+  if (!outcome.ok()) {
+    ShowError(outcome);
+    return false;
+  }
   SetPathIni(chosen);
+  return true;
+}
+
+void MainWindow::TakeShownAsUnmodified() {
+  // The pages show some fields in their own form (a drop-down's choice, a cut text): what they
+  // give back for an untouched document is the document.
+  CollectSettings();
+  workspace_.MarkUnmodified();
+}
+
+bool MainWindow::HasUnsavedChanges() {
+  if (workspace_.Tabs() == TabSet::kNone) return false;
+  CollectSettings();
+  return workspace_.Modified();
+}
+
+bool MainWindow::MayDiscardChanges() {
+  if (!HasUnsavedChanges()) return true;
+  QString name = QFileInfo(PathIni()).fileName();
+  if (name.isEmpty()) name = QStringLiteral("the settings");
+  switch (dialogs_.AskSaveChanges(this, QStringLiteral("Save changes to %1?").arg(name))) {
+    case Dialogs::SaveChoice::kSave:
+      return SaveIni();  // a cancelled or failed save keeps the window
+    case Dialogs::SaveChoice::kDiscard:
+      return true;
+    case Dialogs::SaveChoice::kCancel:
+      break;
+  }
+  return false;
 }
 
 void MainWindow::LoadBin() {
@@ -348,6 +401,8 @@ void MainWindow::ShowAbout() {
 
 void MainWindow::done(int result) {
   if (closing_) return;
+  // Edits are never lost silently: unsaved changes are saved, discarded on purpose, or kept.
+  if (!MayDiscardChanges()) return;
   // Boards are never cut off mid-write: the operator chooses between waiting and not closing.
   if (AnyPageBusy() &&
       !dialogs_.Question(this, QString(),

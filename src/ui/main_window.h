@@ -39,7 +39,8 @@ inline constexpr int kDialogUartNp = 138;
 // path and the tab sheet. Its workspace owns the settings record all pages share and the loaded
 // package, and decides what each command does; the window asks the operator, says what went wrong,
 // moves the record between the workspace and the pages and forwards drive removals to the USB
-// pages. Enter does nothing; Escape and the close button close it. Window thread only.
+// pages. Enter does nothing; Escape and the close button close it; Ctrl+N, Ctrl+O and Ctrl+S are
+// the first three buttons. Window thread only.
 class MainWindow : public QDialog, public PageHost {
   Q_OBJECT
 
@@ -68,14 +69,16 @@ class MainWindow : public QDialog, public PageHost {
   // The commands of the four buttons.
   void NewIni();
   void LoadIni();
-  void SaveIni();
+  // True when the document was saved.
+  bool SaveIni();
   void LoadBin();
   // A removed volume: both USB pages forget the board on that letter ('A'..'Z').
   void OnDriveRemoved(char letter);
   void ShowAbout();
-  // Closing (Escape, the close button): the pages stop watching for boards, and a run in
-  // progress is allowed to end first, since its workers read the window's record copy and
-  // package.
+  // Closing (Escape, the close button, the window manager): unsaved changes to the settings
+  // are offered for saving first ("Save changes to <name>?": Save, Discard, Cancel keeps the
+  // window); then the pages stop watching for boards, and a run in progress is allowed to end
+  // first, since its workers read the window's record copy and package.
   void done(int result) override;
 
   const SettingsRecord& Settings() const { return workspace_.Settings(); }
@@ -102,6 +105,12 @@ class MainWindow : public QDialog, public PageHost {
   // not open ("Load INI" explains what is left; "Load BIN" just names the status).
   void ShowError(const WorkspaceOutcome& outcome, bool opening_document = false);
   bool AnyPageBusy() const;
+  void SaveIniCommand() { SaveIni(); }
+  // Whether the pages' fields and the record differ from the last made, loaded or saved document.
+  bool HasUnsavedChanges();
+  void TakeShownAsUnmodified();
+  // True when closing may go on: nothing unsaved, or saved, or discarded by the operator.
+  bool MayDiscardChanges();
   // True (after saying so) while a page runs workers that read the package.
   bool RefuseWhileRunning();
 
@@ -117,6 +126,7 @@ class MainWindow : public QDialog, public PageHost {
   CSheetMain* sheet_ = nullptr;
   QPushButton* load_bin_ = nullptr;
   QLineEdit* package_path_ = nullptr;
+  QLabel* hint_ = nullptr;  // "New INI or Load INI to begin", until a document is shown
   DriveRemovalWatcher* drive_watcher_ = nullptr;
   bool closing_ = false;  // done() is waiting for the pages' runs to end
 };

@@ -1,5 +1,7 @@
 #include "ui/partition_grid.h"
 
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
 #include <QResizeEvent>
 #include <QStyle>
 #include <QTableView>
@@ -42,6 +44,10 @@ CPartitionGrid::CPartitionGrid(Dialogs& dialogs, QWidget* owner)
       owner_(owner),
       types_({QStringLiteral("auto"), QStringLiteral("nand"), QStringLiteral("nor"),
               QStringLiteral("emmc")}) {
+  // Offsets and sizes are "0x" and hex digits; typing anything else is refused on the spot (a
+  // loaded document's text is still checked when a run starts).
+  auto* hex = new QRegularExpressionValidator(
+      QRegularExpression(QStringLiteral("0[xX][0-9A-Fa-f]{0,29}")), this);
   InsertColumn(kColumnNo, QStringLiteral("No"), 0);
   InsertColumn(kColumnOffset, QStringLiteral("Offset (0x)"), 0);
   InsertColumn(kColumnSize, QStringLiteral("Size (0x)"), 0);
@@ -55,6 +61,8 @@ CPartitionGrid::CPartitionGrid(Dialogs& dialogs, QWidget* owner)
     SetCellCheck(row, kColumnNo, 0);
     SetCellEditable(row, kColumnOffset, true);
     SetCellEditable(row, kColumnSize, true);
+    SetCellValidator(row, kColumnOffset, hex);
+    SetCellValidator(row, kColumnSize, hex);
     SetCellDropDown(row, kColumnType, true, &types_, 4, 0, false);
     SetCellEditable(row, kColumnPath, true);
     SetCellText(row, kColumnBrowse, QStringLiteral("..."));

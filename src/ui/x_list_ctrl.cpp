@@ -2,6 +2,7 @@
 
 #include <QCursor>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -105,6 +106,56 @@ bool CXListCtrl::SetCellCheck(int row, int column, int state) {
 int CXListCtrl::GetCellCheck(int row, int column) const {
   if (!IsCell(row, column)) return -1;
   return cells_[row][column].check;
+}
+
+bool CXListCtrl::SetCellValidator(int row, int column, const QValidator* validator) {
+  if (!IsCell(row, column)) return false;
+  Cell(row, column).validator = validator;
+  return true;
+}
+
+bool CXListCtrl::MoveToEditableCell(bool forward) {
+  return MoveFrom(currentRow(), currentColumn(), forward);
+}
+
+bool CXListCtrl::MoveFrom(int row, int column, bool forward) {
+  if (row < 0 || column < 0) {
+    row = forward ? 0 : rowCount() - 1;
+    column = forward ? -1 : columnCount();
+  }
+  const int step = forward ? 1 : -1;
+  for (;;) {
+    column += step;
+    if (column >= columnCount()) {
+      column = 0;
+      ++row;
+    } else if (column < 0) {
+      column = columnCount() - 1;
+      --row;
+    }
+    if (row < 0 || row >= rowCount()) return false;
+    if (!IsRowEnabled(row)) continue;
+    const XCellRecord& cell = Cell(row, column);
+    if (!cell.editable && !cell.drop_down) continue;
+    setCurrentCell(row, column);
+    if (cell.editable) OpenEditor(row, column);
+    return true;
+  }
+}
+
+void CXListCtrl::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab) {
+    const bool forward =
+        event->key() == Qt::Key_Tab && (event->modifiers() & Qt::ShiftModifier) == 0;
+    // At either end the focus leaves the grid as usual.
+    if (MoveToEditableCell(forward)) {
+      event->accept();
+    } else {
+      event->ignore();
+    }
+    return;
+  }
+  QTableWidget::keyPressEvent(event);
 }
 
 bool CXListCtrl::SetCellEditable(int row, int column, bool editable) {
@@ -265,7 +316,11 @@ bool CXListCtrl::OpenEditor(int row, int column) {
   editor_ = new XEdit(viewport());
   editor_->setGeometry(area);
   editor_->setText(text_before_edit_);
+  if (Cell(row, column).validator != nullptr) editor_->setValidator(Cell(row, column).validator);
   connect(editor_, &XEdit::finished, this, &CXListCtrl::FinishEdit);
+  // The editor has ended (with its value) when it asks; the cell it edited is still known.
+  connect(editor_, &XEdit::tabbed, this,
+          [this, row, column](bool forward) { MoveFrom(row, column, forward); });
   editor_->show();
   editor_->setFocus(Qt::OtherFocusReason);
   editor_->selectAll();

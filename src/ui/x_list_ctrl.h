@@ -9,6 +9,7 @@
 
 class QLineEdit;
 class QListWidget;
+class QValidator;
 
 namespace tarnbell {
 
@@ -26,9 +27,10 @@ struct XCellRecord {
   int initial_choice = -1;  // put into the cell the next time the drop-down opens, once;
                             // dropped when the cell's text is set later
   bool editable = false;    // double-click opens the in-place editor
-  QColor text_colour;       // invalid: the palette's text colour
-  QColor background;        // invalid: the palette's base colour
-  int check = -1;           // -1 no check box, 0 clear, 1 ticked
+  const QValidator* validator = nullptr;  // what the editor lets be typed; null: anything
+  QColor text_colour;                     // invalid: the palette's text colour
+  QColor background;                      // invalid: the palette's base colour
+  int check = -1;                         // -1 no check box, 0 clear, 1 ticked
 };
 
 // A report-style grid whose cells can carry a check box, be edited in place (double-click) or
@@ -59,6 +61,12 @@ class CXListCtrl : public QTableWidget {
   // The check box state; -1 when the cell has none or does not exist.
   int GetCellCheck(int row, int column) const;
   bool SetCellEditable(int row, int column, bool editable);
+  // What the in-place editor lets the operator type (null: anything). Not owned: it must outlive
+  // the cell. Text set otherwise (a loaded document) is not checked.
+  bool SetCellValidator(int row, int column, const QValidator* validator);
+  // Tab and Shift+Tab: the current cell moves to the next or previous editable or drop-down cell
+  // of an enabled row, row by row, and an editable one opens its editor. False at either end.
+  bool MoveToEditableCell(bool forward);
   // Makes the cell a drop-down cell (refused when `items` is null). When on: the items are
   // sorted first if `sort` is set, an initial choice outside the items is taken as 0, and the
   // cell's text becomes the item at the initial choice at once (empty without items). A later
@@ -101,11 +109,13 @@ class CXListCtrl : public QTableWidget {
  protected:
   void mousePressEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
   QModelIndex moveCursor(CursorAction cursor_action, Qt::KeyboardModifiers modifiers) override;
   void paintEvent(QPaintEvent* event) override;
 
  private:
   bool IsCell(int row, int column) const;
+  bool MoveFrom(int row, int column, bool forward);
   XCellRecord& Cell(int row, int column) { return cells_[row][column]; }
   QTableWidgetItem* ItemAt(int row, int column);
   void ApplyRecord(int row, int column);

@@ -18,6 +18,20 @@ void XEdit::Finish(bool take_value) {
   Q_EMIT finished(take_value);
 }
 
+bool XEdit::event(QEvent* event) {
+  // Tab never reaches keyPressEvent: the widget would pass the focus on by itself.
+  if (event->type() == QEvent::KeyPress) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
+      const bool forward = key->key() == Qt::Key_Tab && (key->modifiers() & Qt::ShiftModifier) == 0;
+      Finish(true);
+      Q_EMIT tabbed(forward);
+      return true;
+    }
+  }
+  return QLineEdit::event(event);
+}
+
 void XEdit::keyPressEvent(QKeyEvent* event) {
   switch (event->key()) {
     case Qt::Key_Return:

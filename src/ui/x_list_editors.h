@@ -7,7 +7,8 @@
 namespace tarnbell {
 
 // The grid's in-place text editor. Enter or the focus leaving it ends the edit with a value,
-// Escape without; it reports once.
+// Escape without; Tab and Shift+Tab end it with a value and ask for the next or previous cell;
+// it reports once.
 class XEdit : public QLineEdit {
   Q_OBJECT
 
@@ -16,8 +17,10 @@ class XEdit : public QLineEdit {
 
  Q_SIGNALS:
   void finished(bool take_value);
+  void tabbed(bool forward);
 
  protected:
+  bool event(QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
 

@@ -1,6 +1,7 @@
 #include "workspace/workspace.h"
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <utility>
 
@@ -52,8 +53,20 @@ std::shared_ptr<const FlashLayout> OpenPackage(const std::string& path, int& sta
 Workspace::Workspace(std::function<bool()> run_active)
     : run_active_(std::move(run_active)),
       settings_(std::make_unique<SettingsRecord>()),
+      unmodified_(std::make_unique<SettingsRecord>()),
       package_(std::make_shared<const FlashLayout>()) {
   ResetToNewDocument(*settings_);
+  MarkUnmodified();
+}
+
+void Workspace::MarkUnmodified() {
+  // Byte for byte, padding included: the record is plain data, changed only field by field.
+  std::memcpy(static_cast<void*>(unmodified_.get()), settings_.get(), sizeof(SettingsRecord));
+}
+
+bool Workspace::Modified() const {
+  if (tabs_ == TabSet::kNone) return false;
+  return std::memcmp(unmodified_.get(), settings_.get(), sizeof(SettingsRecord)) != 0;
 }
 
 Workspace::~Workspace() = default;
@@ -78,6 +91,7 @@ WorkspaceOutcome Workspace::NewDocument(bool all_in_one, const std::string& pack
   if (!all_in_one) {
     tabs_ = TabSet::kPartitionWrite;
     ResetToNewDocument(*settings_);
+    MarkUnmodified();
     WorkspaceOutcome outcome;
     outcome.shown = true;
     return outcome;
@@ -90,10 +104,19 @@ WorkspaceOutcome Workspace::NewDocument(bool all_in_one, const std::string& pack
   std::shared_ptr<const FlashLayout> opened = OpenPackage(package_path, status);
   package_ = status == 0 ? std::move(opened) : std::make_shared<const FlashLayout>();
   StoreText(settings_->bin_path, package_path);
-  return Rebuild();
+  const WorkspaceOutcome outcome = Rebuild();
+  MarkUnmodified();
+  return outcome;
 }
 
 WorkspaceOutcome Workspace::LoadDocument(const std::string& chosen) {
+  const WorkspaceOutcome outcome = ReadDocument(chosen);
+  // What was loaded is the document as it stands, a rebuilt table included.
+  if (outcome.shown) MarkUnmodified();
+  return outcome;
+}
+
+WorkspaceOutcome Workspace::ReadDocument(const std::string& chosen) {
   if (RunActive()) return Failure(WorkspaceError::kRunActive);
   const std::string path = MakeCwdRelative(chosen);
   SettingsDocument document;
@@ -147,6 +170,7 @@ WorkspaceOutcome Workspace::SaveDocument(const std::string& chosen, const Collec
     RemoveCreated(path, created);
     return Failure(WorkspaceError::kCannotCreate, 0, path);
   }
+  MarkUnmodified();
   WorkspaceOutcome outcome;
   outcome.path = path;
   return outcome;

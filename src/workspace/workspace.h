@@ -84,12 +84,20 @@ class Workspace {
   SettingsRecord& MutableSettings() { return *settings_; }
   TabSet Tabs() const { return tabs_; }
   bool RunActive() const { return run_active_ && run_active_(); }
+  // Whether the record differs from what the last "New INI", "Load INI" or "Save INI" left
+  // (collect the pages' edits first). Nothing is unsaved before the first document.
+  bool Modified() const;
+  // Takes the record as it is now for the unmodified document (the window calls it once the
+  // pages show a new or loaded document and their fields are collected back).
+  void MarkUnmodified();
 
  private:
   WorkspaceOutcome Rebuild();
+  WorkspaceOutcome ReadDocument(const std::string& path);
 
   std::function<bool()> run_active_;
-  std::unique_ptr<SettingsRecord> settings_;  // ~90 KB: kept off the stack
+  std::unique_ptr<SettingsRecord> settings_;    // ~90 KB: kept off the stack
+  std::unique_ptr<SettingsRecord> unmodified_;  // the record as last made, loaded or saved
   std::shared_ptr<const FlashLayout> package_;
   TabSet tabs_ = TabSet::kNone;
 };

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include <algorithm>
 #include <map>
@@ -65,6 +66,21 @@ TEST(ListCommand, UnknownArgumentsGiveTheUsageLine) {
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(RunListCommand({"--all"}, drives, stdout), 2);
   EXPECT_EQ(::testing::internal::GetCapturedStderr().find("usage: tarnbell"), 0u);
+}
+
+TEST(ListCommand, CheckPermissionsOpensOnlyTheBoardsAndFailsOnARefusal) {
+  DescribedDrives drives;
+  std::FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(RunListCommand({"--check-permissions"}, drives, out), 1);
+  EXPECT_EQ(drives.opens, 1);  // E only: not the fixed disk, not the card reader
+  std::rewind(out);
+  std::string text(4096, '\0');
+  text.resize(std::fread(text.data(), 1, text.size(), out));
+  std::fclose(out);
+  EXPECT_NE(text.find("permissions:\n  E:  /dev/sg2  cannot open read-write"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("  F:  /dev/sdf  not a board, not opened\n"), std::string::npos) << text;
 }
 
 TEST(ElevatedStart, CodeLoadingVariablesAreClearedAndOthersKept) {

@@ -30,7 +30,8 @@ class FakeDialogs : public Dialogs {
   std::vector<FileRequest> file_requests;
   std::vector<Box> boxes;
   std::deque<std::optional<FirmwareTypeAnswer>> firmware_answers;
-  std::deque<bool> question_answers;  // an empty queue answers "no"
+  std::deque<bool> question_answers;    // an empty queue answers "no"
+  std::deque<SaveChoice> save_answers;  // an empty queue answers "cancel"
   int about_shown = 0;
 
   QString GetOpenFileName(QWidget*, const QString& caption, const QString& initial,
@@ -55,6 +56,13 @@ class FakeDialogs : public Dialogs {
     if (question_answers.empty()) return false;
     const bool answer = question_answers.front();
     question_answers.pop_front();
+    return answer;
+  }
+  SaveChoice AskSaveChanges(QWidget*, const QString& text) override {
+    boxes.push_back({QStringLiteral("save changes"), QString(), text});
+    if (save_answers.empty()) return SaveChoice::kCancel;
+    const SaveChoice answer = save_answers.front();
+    save_answers.pop_front();
     return answer;
   }
   void About(QWidget*) override { ++about_shown; }

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QCursor>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTest>
 #include <QTimer>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "common/fixed_text.h"
+#include "common/version.h"
 #include "fake_dialogs.h"
 #include "fixtures/package_builder.h"
 #include "fixtures/temp_dir.h"
@@ -478,6 +481,150 @@ TEST_F(MainWindowTest, TabClickFollowsTheShownPage) {
   EXPECT_EQ(window.Sheet().SelectTab(0), 1);
   EXPECT_EQ(window.Sheet().SelectTab(2), -1);
   EXPECT_EQ(window.Sheet().currentWidget(), window.Pages().uart_np);
+}
+
+}  // namespace
+}  // namespace tarnbell
+
+namespace tarnbell {
+namespace {
+
+TEST_F(MainWindowTest, ClosingWithUnsavedEditsAsksAndCancelKeepsTheWindow) {
+  const struct {
+    const char* name;
+    std::function<void(MainWindow&)> close;
+  } ways[] = {
+      {"Escape", [](MainWindow& window) { QTest::keyClick(&window, Qt::Key_Escape); }},
+      {"close button", [](MainWindow& window) { window.close(); }},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    dialogs_.boxes.clear();
+    MainWindow window(dialogs_);
+    LoadIni(window, WriteDocument("np.ini", *NewRecord()));
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    CPartitionGrid* grid = static_cast<CDlgUsbNp*>(window.Pages().usb_np)->Grid();
+    grid->SetCellText(0, 1, QStringLiteral("0x7000"));
+
+    way.close(window);  // the queue answers Cancel
+    EXPECT_TRUE(window.isVisible());
+    ASSERT_EQ(dialogs_.boxes.size(), 1u);
+    EXPECT_EQ(dialogs_.boxes[0].kind, QStringLiteral("save changes"));
+    EXPECT_EQ(dialogs_.boxes[0].text, QStringLiteral("Save changes to np.ini?"));
+
+    dialogs_.save_answers = {Dialogs::SaveChoice::kSave};
+    dialogs_.file_answers = {Path("saved.ini")};
+    way.close(window);
+    EXPECT_FALSE(window.isVisible());
+    const auto saved = nlohmann::json::parse(testing::ReadFileText(dir_.File("saved.ini")));
+    EXPECT_EQ(saved["usbnp"]["partition"]["00"]["offset"], "0x7000");
+  }
+
+  // Discarded: closes without a save dialog.
+  MainWindow window(dialogs_);
+  LoadIni(window, Path("saved.ini"));
+  window.show();
+  static_cast<CDlgUsbNp*>(window.Pages().usb_np)->Grid()->SetCellText(0, 1, "0x8000");
+  dialogs_.save_answers = {Dialogs::SaveChoice::kDiscard};
+  window.close();
+  EXPECT_FALSE(window.isVisible());
+  EXPECT_TRUE(dialogs_.file_answers.empty() && dialogs_.save_answers.empty());
+}
+
+TEST_F(MainWindowTest, ClosingWithNothingUnsavedDoesNotAsk) {
+  const struct {
+    const char* name;
+    std::function<void(MainWindow&)> prepare;
+  } documents[] = {
+      {"nothing loaded", [](MainWindow&) {}},
+      {"loaded",
+       [&](MainWindow& window) { LoadIni(window, WriteDocument("d.ini", *RecordForPackage())); }},
+      {"new",
+       [&](MainWindow& window) {
+         dialogs_.firmware_answers = {FirmwareTypeAnswer{1, ""}};
+         window.NewIni();
+       }},
+      {"edited and saved",
+       [&](MainWindow& window) {
+         LoadIni(window, WriteDocument("e.ini", *NewRecord()));
+         static_cast<CDlgUsbNp*>(window.Pages().usb_np)->Grid()->SetCellText(1, 2, "0x10");
+         dialogs_.file_answers = {Path("e.ini")};
+         window.SaveIni();
+       }},
+  };
+  for (const auto& document : documents) {
+    SCOPED_TRACE(document.name);
+    dialogs_.boxes.clear();
+    MainWindow window(dialogs_);
+    document.prepare(window);
+    window.show();
+    window.close();
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_TRUE(dialogs_.boxes.empty());
+  }
+}
+
+TEST_F(MainWindowTest, TabWalksARowsCellsAndOffsetsTakeOnlyHex) {
+  MainWindow window(dialogs_);
+  dialogs_.firmware_answers = {FirmwareTypeAnswer{1, ""}};
+  window.NewIni();
+  window.show();
+  CPartitionGrid* grid = static_cast<CDlgUsbNp*>(window.Pages().usb_np)->Grid();
+  constexpr int kOffset = 1, kSize = 2, kType = 3, kPath = 4;
+
+  ASSERT_TRUE(grid->OpenEditor(0, kOffset));
+  QTest::keyClicks(grid->ActiveEditor(), "zz0x1g0");  // only "0x10" gets in
+  EXPECT_EQ(grid->ActiveEditor()->text(), QStringLiteral("0x10"));
+  QTest::keyClick(grid->ActiveEditor(), Qt::Key_Tab);
+  EXPECT_EQ(grid->GetCellText(0, kOffset), QStringLiteral("0x10"));
+  ASSERT_NE(grid->ActiveEditor(), nullptr);
+  EXPECT_EQ(grid->currentColumn(), kSize);
+  QTest::keyClicks(grid->ActiveEditor(), "zz");
+  EXPECT_EQ(grid->ActiveEditor()->text(), QString());
+  QTest::keyClick(grid->ActiveEditor(), Qt::Key_Tab);
+  EXPECT_EQ(grid->ActiveEditor(), nullptr);  // the drop-down cell is current, not opened
+  EXPECT_EQ(grid->currentColumn(), kType);
+  QTest::keyClick(grid, Qt::Key_Tab);
+  ASSERT_NE(grid->ActiveEditor(), nullptr);
+  EXPECT_EQ(grid->currentColumn(), kPath);
+  QTest::keyClick(grid->ActiveEditor(), Qt::Key_Tab);  // on to the next row
+  EXPECT_EQ(grid->currentRow(), 1);
+  EXPECT_EQ(grid->currentColumn(), kOffset);
+  QTest::keyClick(grid->ActiveEditor(), Qt::Key_Backtab);
+  EXPECT_EQ(grid->currentRow(), 0);
+  EXPECT_EQ(grid->currentColumn(), kPath);
+}
+
+TEST_F(MainWindowTest, FirstRunHintShortcutsFilterAndVersion) {
+  MainWindow window(dialogs_);
+  window.show();
+  QLabel* hint = nullptr;
+  for (QLabel* label : window.findChildren<QLabel*>()) {
+    if (label->text() == QStringLiteral("New INI or Load INI to begin")) hint = label;
+  }
+  ASSERT_NE(hint, nullptr);
+  EXPECT_TRUE(hint->isVisible());
+
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  QTest::keyClick(&window, Qt::Key_O, Qt::ControlModifier);
+  QTest::keyClick(&window, Qt::Key_S, Qt::ControlModifier);
+  ASSERT_EQ(dialogs_.file_requests.size(), 2u);
+  EXPECT_FALSE(dialogs_.file_requests[0].save);
+  EXPECT_EQ(dialogs_.file_requests[0].filter,
+            QStringLiteral("ini files (*.ini);;all files (*.*) (*);;ini or json files (*.ini "
+                           "*.json)"));
+  EXPECT_TRUE(dialogs_.file_requests[1].save);
+  dialogs_.firmware_answers = {FirmwareTypeAnswer{1, ""}};
+  QTest::keyClick(&window, Qt::Key_N, Qt::ControlModifier);
+  EXPECT_TRUE(dialogs_.firmware_answers.empty());
+  EXPECT_FALSE(hint->isVisible());
+
+  EXPECT_EQ(AboutText(), QStringLiteral("Tarnbell ") + QString::fromLatin1(kTarnbellVersion));
+  EXPECT_TRUE(
+      AboutText().contains(QRegularExpression(QStringLiteral("^Tarnbell \\d+\\.\\d+\\.\\d+$"))));
 }
 
 }  // namespace
