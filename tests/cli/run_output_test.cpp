@@ -18,6 +18,15 @@
 namespace tarnbell {
 namespace {
 
+// A board's end as the run reports it.
+Finished Ended(std::string slot, int code, std::string error_text) {
+  Finished finished;
+  finished.slot = std::move(slot);
+  finished.code = code;
+  finished.error_text = std::move(error_text);
+  return finished;
+}
+
 using nlohmann::json;
 
 class RunOutputTest : public ::testing::Test {
@@ -53,7 +62,7 @@ TEST_F(RunOutputTest, JsonLinesStayValidForBytesThatAreNotUtf8) {
   output.Start("uart-write", settings);
   output.OnEvent(SlotState{"/dev/tty\xfe", SlotStatus::kProgressing});
   output.OnEvent(Message{"/dev/tty\xfe", "caf\xe9 \x1b[31mred\r\n"});
-  output.OnEvent(Finished{"/dev/tty\xfe", -2, "cannot open '\xff'", {}, false});
+  output.OnEvent(Ended("/dev/tty\xfe", -2, "cannot open '\xff'"));
   output.Summary();
   const std::vector<json> lines = Lines();
   ASSERT_EQ(lines.size(), 5u);
@@ -97,8 +106,8 @@ TEST_F(RunOutputTest, HumanTextPrefixesEveryLineAndEndsWithResultsAndSummary) {
   output.OnEvent(Message{"E", "no device to update.\ntry to reset device again.\r\n"});
   output.OnEvent(Message{"G", "[G:\\] SendUboot er=ER_INVALID_UBOOT\r\n"});
   clock_.Advance(1500);
-  output.OnEvent(Finished{"G", -19, "", {}, false});
-  output.OnEvent(Finished{"E", 0, "", {}, false});
+  output.OnEvent(Ended("G", -19, ""));
+  output.OnEvent(Ended("E", 0, ""));
   output.Summary();
   EXPECT_EQ(Text(),
             "[E] no device to update.\n"

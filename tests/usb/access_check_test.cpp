@@ -22,8 +22,8 @@ class RefusingDrives : public DriveAccess {
     return nullptr;
   }
   DriveDescription Describe(char letter) override {
-    if (letter == 'F') return {"/dev/sdf", "0781:5567", true};
-    return {node, "1a2b:3c4d", false};
+    if (letter == 'F') return {"/dev/sdf", "0781:5567", true, ""};
+    return {node, "1a2b:3c4d", false, ""};
   }
   int open_error = EACCES;
   std::string node = "/dev/sg2";
