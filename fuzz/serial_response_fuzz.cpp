@@ -1,9 +1,9 @@
 // The board's side of a serial line comes from the fuzz input: a scripted board on the master of
 // a pseudo-terminal answers each command block it receives with a well-formed response, one with
 // fuzzed fields, raw bytes or silence, and any number of data bytes (short, exact or more than
-// asked). Identification, the write-loader, U-Boot and a flash write run over the real port code;
-// none touches memory outside its buffers, hangs past its phase limit, or leaves the port's
-// delivery mode changed.
+// asked). Identification, the write-loader, U-Boot and a flash write run over the real port code:
+// none touches memory outside its buffers, a failed command is noted with its error, and the
+// port's delivery mode is back as it was.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
