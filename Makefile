@@ -48,14 +48,26 @@ bench: deps
 	cmake --build build-release -j $(JOBS)
 	@for b in build-release/bench/*_bench; do [ -x "$$b" ] && "$$b" || exit 1; done
 
-# libFuzzer over every parser of outside input, FUZZ_SECONDS each.
+# libFuzzer over every parser of outside input, FUZZ_SECONDS each, one after another. Each target
+# starts from its committed seeds (fuzz/corpus/<target>/, copied into build-fuzz so the tree is
+# not written) and uses fuzz/<target>.dict when there is one. A crash leaves its input in
+# build-fuzz/crashes/ and fails the run.
 FUZZ_SECONDS ?= 30
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DTARNBELL_SANITIZE=fuzzer \
 	  -DTARNBELL_BUILD_FUZZ=ON -DTARNBELL_BUILD_BENCH=OFF
 	cmake --build build-fuzz -j $(JOBS) --target tarnbell_fuzz_targets
-	@for f in build-fuzz/fuzz/*_fuzz; do mkdir -p "build-fuzz/corpus/$$(basename $$f)"; \
-	  "$$f" -max_total_time=$(FUZZ_SECONDS) "build-fuzz/corpus/$$(basename $$f)" || exit 1; done
+	@mkdir -p build-fuzz/crashes
+	@for f in build-fuzz/fuzz/*_fuzz; do name=$$(basename $$f _fuzz); \
+	  corpus="build-fuzz/corpus/$$name"; mkdir -p "$$corpus"; \
+	  if [ -d "fuzz/corpus/$$name" ]; then cp -n fuzz/corpus/$$name/* "$$corpus/"; fi; \
+	  dict=""; if [ -f "fuzz/$$name.dict" ]; then dict="-dict=fuzz/$$name.dict"; fi; \
+	  echo "fuzz: $$name for $(FUZZ_SECONDS) s"; \
+	  "$$f" -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	    -artifact_prefix=build-fuzz/crashes/$$name- $$dict "$$corpus" 2>build-fuzz/$$name.log \
+	    || { tail -n 60 build-fuzz/$$name.log; exit 1; }; \
+	  grep -E '^#[0-9]+[[:space:]]+DONE' build-fuzz/$$name.log || tail -n 3 build-fuzz/$$name.log; \
+	done
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i

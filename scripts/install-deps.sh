@@ -5,6 +5,7 @@ set -euo pipefail
 
 packages=(
   g++ clang cmake make pkg-config git
+  libclang-rt-14-dev
   qt6-base-dev
   libfdt-dev device-tree-compiler
   nlohmann-json3-dev
