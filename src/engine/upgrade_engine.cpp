@@ -139,21 +139,6 @@ void UpgradeEngine::FlushConsoleText() {
   if (!held.empty()) Deliver(held.c_str());
 }
 
-std::string UpgradeEngine::MakeTemporaryPackageName(Clock& clock) {
-  // The tick count, moved past every number handed out before in this process, so two runs that
-  // start in the same millisecond still get files of their own.
-  // Process-wide on purpose: names must differ across every engine of the process, since runs
-  // share package folders; each run only ever moves it forward.
-  static std::atomic<uint64_t> last_number{0};
-  const uint64_t tick = clock.NowMs();
-  uint64_t previous = last_number.load();
-  uint64_t number;
-  do {
-    number = std::max(tick, previous + 1);
-  } while (!last_number.compare_exchange_weak(previous, number));
-  return "tmp." + std::to_string(number);
-}
-
 void UpgradeEngine::SetSerialPhaseLimitMs(uint32_t ms) {
   serial_->SetPhaseLimitMs(ms);
 }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/assembled_package.h"
 #include "engine/console_lines.h"
 #include "engine/message_callback.h"
 #include "engine/result_codes.h"
@@ -20,6 +21,7 @@ class CommandTransport;
 class DriveAccess;
 class FlashLayout;
 class MsdcMoxHost;
+class PackageCache;
 class SerialCommandTransport;
 
 // Runs one procedure against one board: the all-in-one upgrade over USB, or the raw partition
@@ -33,6 +35,7 @@ class UpgradeEngine {
  public:
   static constexpr size_t kMessageCapacity = 4096;    // Print: at most 4095 characters
   static constexpr size_t kErrorTextCapacity = 1024;  // error text: at most 1023 characters
+  static constexpr uint64_t kPackageInMemoryLimit = AssembledPackage::kInMemoryLimit;
 
   // Uses the machine's drives (PlatformDriveAccess) and the real clock.
   UpgradeEngine();
@@ -63,9 +66,16 @@ class UpgradeEngine {
   // Package assembly (package_assembly.cpp).
   int check_partition_sources();
   int make_package_file(const char* output_path);  // creates or replaces the file
-  // The USB upgrade's temporary package: a new file "tmp.<n>" in the current directory that no
-  // other run (of this process or another) uses; *name receives its name.
-  int MakeTemporaryPackageFile(std::string* name);
+  // The package for the attached settings, in memory when it has at most `in_memory_limit`
+  // bytes, else in an unnamed temporary file (never in the working directory).
+  int AssemblePackage(std::shared_ptr<const AssembledPackage>* package,
+                      uint64_t in_memory_limit = kPackageInMemoryLimit);
+  // What the package is built from (bin path, enabled rows, each file's path, size and
+  // modification time): two equal keys give the same package.
+  std::string PackageInputsKey() const;
+  // The USB upgrade takes its package from `cache` (null: it assembles its own); the cache must
+  // outlive the procedures.
+  void SetPackageCache(PackageCache* cache) { package_cache_ = cache; }
 
   // USB procedures (usb_procedures.cpp). `letter` is 'A'..'Z'.
   int CheckUsbUpgrade(void* user_data, MessageCallback callback);
@@ -84,10 +94,6 @@ class UpgradeEngine {
   // stands: the callback must stay usable until then. `context` is the engine that installed
   // it. Runs on the reader thread.
   static void ConsoleHook(void* context, const uint8_t* bytes, int count);
-
-  // A name for the temporary package that no other run in this process uses:
-  // "tmp." + a decimal number (tick count combined with a process-wide counter).
-  static std::string MakeTemporaryPackageName(Clock& clock);
 
   // Tests shorten the serial receive-phase limit (15 s by default).
   void SetSerialPhaseLimitMs(uint32_t ms);
@@ -108,9 +114,13 @@ class UpgradeEngine {
   // The package at bin_path opened afresh when the attached layout is all-in-one, else nothing.
   std::optional<FlashLayout> OpenPrivateLayout() const;
   int CheckPartitionSources(const std::optional<FlashLayout>& layout);
-  // Builds the package and writes it to *output_path; a temporary package takes a fresh name
-  // that is not taken yet and stores it there.
-  int MakePackageFile(std::string* output_path, bool temporary);
+  // Where BuildPackage puts the package: the file at `path`, else memory or an unnamed file.
+  struct PackageTarget {
+    const char* path = nullptr;
+    uint64_t in_memory_limit = 0;
+  };
+  // Builds the package into `target`; without a path it is handed over in *package.
+  int BuildPackage(const PackageTarget& target, std::shared_ptr<const AssembledPackage>* package);
   int CheckRows(const RawPartitionEntry (&rows)[kRawPartitionCount]);
   int WriteRowsOverUart();
   // Tells the observer that a step starts, and routes `transport`'s progress to it.
@@ -123,8 +133,9 @@ class UpgradeEngine {
   const SettingsRecord* settings_ = nullptr;
   const FlashLayout* package_ = nullptr;
   char error_text_[kErrorTextCapacity] = {};
-  CommandFailure command_failure_;   // procedure thread only
-  RunObserver* observer_ = nullptr;  // set before a procedure, read on its thread
+  CommandFailure command_failure_;         // procedure thread only
+  RunObserver* observer_ = nullptr;        // set before a procedure, read on its thread
+  PackageCache* package_cache_ = nullptr;  // set before a procedure, read on its thread
 
   // Protects user_data_ and callback_: written by the procedure thread, read by the serial
   // reader thread in ConsoleHook.

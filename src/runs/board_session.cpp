@@ -44,6 +44,7 @@ void BoardSession::Run(const std::stop_token& /*stop*/) {
     UpgradeEngine engine(*job_.drives, *job_.clock);
     engine.Attach(job_.settings, job_.package);
     engine.SetRunObserver(&reporter);
+    engine.SetPackageCache(job_.package_cache);
     if (job_.serial_phase_limit_ms != 0) engine.SetSerialPhaseLimitMs(job_.serial_phase_limit_ms);
     switch (job_.procedure) {
       case Procedure::kUsbUpgrade:

@@ -13,6 +13,7 @@ namespace tarnbell {
 class Clock;
 class DriveAccess;
 class FlashLayout;
+class PackageCache;
 struct SettingsRecord;
 
 // The procedures a session can run on one board.
@@ -30,6 +31,9 @@ struct SessionJob {
   char letter = 0;   // USB procedures: 'A'..'Z'
   const SettingsRecord* settings = nullptr;
   const FlashLayout* package = nullptr;
+  // The USB upgrade's package, shared with the other boards of the run; null: the board
+  // assembles its own.
+  PackageCache* package_cache = nullptr;
   DriveAccess* drives = nullptr;
   Clock* clock = nullptr;
   uint32_t serial_phase_limit_ms = 0;  // UART: 0 keeps the transport's limit (tests shorten it)

@@ -259,6 +259,7 @@ StartResult UsbFleet::StartRun(const SettingsRecord& settings, const FlashLayout
     job.letter = s.letter;
     job.settings = settings_copy_.get();
     job.package = &package;
+    job.package_cache = &package_cache_;
     job.drives = &drives_;
     job.clock = &clock_;
     s.events = std::make_unique<SlotEvents>(*this, s);

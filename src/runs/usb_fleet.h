@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "engine/message_callback.h"
+#include "engine/package_cache.h"
 #include "runs/letter_claims.h"
 #include "runs/run_event.h"
 
@@ -156,6 +157,7 @@ class UsbFleet {
   std::string status_text(int index) const;
   DeviceSlot& slot(int index) { return slots_[static_cast<size_t>(index)]; }
   SlotRunKind kind() const { return options_.kind; }
+  const PackageCache& package_cache() const { return package_cache_; }
 
  private:
   struct ProbeResults;
@@ -173,6 +175,9 @@ class UsbFleet {
   LetterClaims& claims_;
   std::array<DeviceSlot, kSlotCount> slots_;
   std::unique_ptr<SettingsRecord> settings_copy_;  // read by the workers while running_
+  // The upgrade's package, assembled once and shared by every board of this run and of later
+  // runs while its inputs stay the same.
+  PackageCache package_cache_;
 
   bool running_ = false;
   uint32_t run_start_ms_ = 0;
