@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 #include "common/byte_order.h"
@@ -63,8 +64,24 @@ SimBoard::SimBoard(SimBoardConfig config)
 
 SimBoard::~SimBoard() = default;
 
+void SimBoard::PaceIncoming(uint32_t length) {
+  std::chrono::steady_clock::time_point until;
+  {
+    std::lock_guard lock(pace_mutex_);
+    const auto now = std::chrono::steady_clock::now();
+    const auto takes =
+        std::chrono::nanoseconds(uint64_t{length} * 1000000000 / config_.bytes_per_second);
+    paced_until_ = std::max(paced_until_, now) + takes;
+    until = paced_until_;
+  }
+  std::this_thread::sleep_until(until);
+}
+
 SimCommandResult SimBoard::Execute(std::span<const uint8_t, kCommandBlockSize> block,
                                    uint8_t direction, uint8_t* data, uint32_t length) {
+  if (config_.bytes_per_second != 0 && direction == kDirectionOut && length != 0) {
+    PaceIncoming(length);
+  }
   std::lock_guard lock(mutex_);
   FinishRestartIfDue();
   const CommandBlockFields fields = ParseCommandBlock(block);

@@ -2,6 +2,8 @@
 // burn what it is given byte for byte, and apply its fault plan.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -462,6 +464,20 @@ TEST(SimBoard, ServesSeveralThreadsAtOnce) {
   }
   writer.join();
   EXPECT_EQ(board.FlashExtents(1).size(), 4u);
+}
+
+TEST(SimBoardRateLimit, TakesDataNoFasterThanItsRate) {
+  // 1 MB at 20 MB/s: at least 50 ms of real time, whatever the clock of the board says.
+  SimBoardConfig config = WithoutData();
+  config.bytes_per_second = 20'000'000;
+  SimBoard board(config);
+  SimLoopbackTransport transport(board);
+  const std::vector<uint8_t> data = Pattern(1'000'000, 3);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(transport.WriteMemory(board.buffer_address(), data.data(),
+                                  static_cast<uint32_t>(data.size())),
+            kErOk);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
 }
 
 }  // namespace
