@@ -52,11 +52,15 @@ bool IsReadableFile(const std::string& path) {
   return true;
 }
 
+enum class CopyResult { kOk, kReadFailed, kWriteFailed };
+
 // Where the package is written: memory, or a file (unnamed, or the caller's).
 class PackageWriter {
  public:
   explicit PackageWriter(uint64_t size) : memory_(size) {}
-  explicit PackageWriter(int fd) : fd_(fd) {}
+  // `readable`: the package's bytes can be read back from `fd` (needed to sum what
+  // copy_file_range put there).
+  PackageWriter(int fd, bool readable) : fd_(fd), copy_range_(readable) {}
 
   bool Write(uint64_t at, const uint8_t* data, size_t length) {
     if (fd_ < 0) {
@@ -73,24 +77,30 @@ class PackageWriter {
     return true;
   }
 
-  // Puts `length` bytes of `source` at `at`; `staged` holds the same bytes (read for the sum).
-  // File to file goes through copy_file_range while the kernel offers it (no second pass through
-  // this process); anything else writes the staged bytes.
-  bool Copy(const FileByteSource* file, uint64_t from, uint64_t at, const uint8_t* staged,
-            size_t length) {
+  // Puts `length` bytes of `input` (from offset `from`) at `at` and leaves them in `staged` as
+  // they now stand in the package. File to file goes through copy_file_range while the kernel
+  // offers it (the bytes do not pass through this process on the way in), then reads the
+  // written bytes back from the package, hot in the page cache; otherwise the bytes are read
+  // into `staged` and written. Either way the caller sums exactly what the package holds.
+  CopyResult Place(const ByteSource& source, const FileByteSource* file, uint64_t from, uint64_t at,
+                   uint8_t* staged, size_t length) {
     size_t done = 0;
     while (fd_ >= 0 && file != nullptr && copy_range_ && done < length) {
       loff_t in = static_cast<loff_t>(from + done);
       loff_t out = static_cast<loff_t>(at + done);
       const ssize_t n = ::copy_file_range(file->fd(), &in, fd_, &out, length - done, 0);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
+      if (n == 0) return CopyResult::kReadFailed;  // the file ended early: it shrank
+      if (n < 0) {
         copy_range_ = false;  // not across these file systems (or not at all): write instead
         break;
       }
       done += static_cast<size_t>(n);
     }
-    return Write(at + done, staged + done, length - done);
+    if (done != 0 && !PreadFully(fd_, at, staged, done)) return CopyResult::kWriteFailed;
+    if (!source.ReadAt(from + done, staged + done, length - done)) return CopyResult::kReadFailed;
+    if (!Write(at + done, staged + done, length - done)) return CopyResult::kWriteFailed;
+    return CopyResult::kOk;
   }
 
   std::vector<uint8_t> TakeMemory() { return std::move(memory_); }
@@ -111,8 +121,6 @@ struct PartitionInput {
   const ByteSource& source() const { return file ? static_cast<const ByteSource&>(*file) : *view; }
 };
 
-enum class CopyResult { kOk, kReadFailed, kWriteFailed };
-
 // Copies one partition to `at`, zero-padded to `padded` bytes, and adds its share of the
 // word-index sum to *sum. The last block carries the padding, so every piece summed is even.
 CopyResult CopyPartition(const PartitionInput& input, uint64_t at, uint64_t padded,
@@ -122,11 +130,12 @@ CopyResult CopyPartition(const PartitionInput& input, uint64_t at, uint64_t padd
   for (uint64_t done = 0; done < padded;) {
     const uint64_t data = std::min<uint64_t>(size - std::min(size, done), kCopyBlock);
     const uint64_t piece = data < kCopyBlock ? padded - done : data;
-    if (!source.ReadAt(done, staging, data)) return CopyResult::kReadFailed;
+    const CopyResult placed =
+        writer.Place(source, input.file.get(), done, at + done, staging, data);
+    if (placed != CopyResult::kOk) return placed;
     std::memset(staging + data, 0, piece - data);
     *sum += pack_piece_sum(staging, piece, at + done);
-    if (!writer.Copy(input.file.get(), done, at + done, staging, data) ||
-        !writer.Write(at + done + data, staging + data, piece - data)) {
+    if (!writer.Write(at + done + data, staging + data, piece - data)) {
       return CopyResult::kWriteFailed;
     }
     done += piece;
@@ -298,8 +307,14 @@ int UpgradeEngine::BuildPackage(const PackageTarget& target,
   const bool in_memory = target.path == nullptr && package_size <= target.in_memory_limit;
   const std::string shown_path = target.path != nullptr ? target.path : "/tmp";
   UniqueFd fd;
+  bool readable = true;
   if (target.path != nullptr) {
-    fd.reset(::open(target.path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    fd.reset(::open(target.path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    // A file the operator may write but not read is still written, without copy_file_range.
+    if (!fd.valid() && errno == EACCES) {
+      readable = false;
+      fd.reset(::open(target.path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    }
   } else if (!in_memory) {
     fd = OpenUnnamedTemporaryFile();
   }
@@ -307,7 +322,8 @@ int UpgradeEngine::BuildPackage(const PackageTarget& target,
     SetErrorText("failed to create file: '%s'", shown_path.c_str());
     return kEngineCreateFileFailed;
   }
-  PackageWriter writer = in_memory ? PackageWriter(package_size) : PackageWriter(fd.get());
+  PackageWriter writer =
+      in_memory ? PackageWriter(package_size) : PackageWriter(fd.get(), readable);
 
   auto staging = std::make_unique_for_overwrite<uint8_t[]>(kCopyBlock + kPackV2Alignment);
   uint32_t sum = 0;
