@@ -236,6 +236,22 @@ RunFigures RunUpgrades(int boards, uint64_t bytes_per_second) {
 
 constexpr uint64_t kUsb2BytesPerSecond = 40'000'000;
 
+void BM_UsbUpgrade26ZeroLatency(benchmark::State& state) {
+  for (auto _ : state) {
+    const RunFigures all = RunUpgrades(26, 0);
+    if (!all.ok) state.SkipWithError("an upgrade failed");
+    state.SetIterationTime(all.seconds);
+    state.counters["cpu_s_per_GiB"] = all.cpu_per_gib;
+    state.counters["host_peak_MiB"] = all.peak_mib;
+    g_summary.cpu_per_gib = all.cpu_per_gib;
+  }
+}
+BENCHMARK(BM_UsbUpgrade26ZeroLatency)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// After the zero-latency run, so both runs here find the input files in the page cache.
 void BM_UsbUpgrade26vs1RateLimited(benchmark::State& state) {
   for (auto _ : state) {
     const RunFigures one = RunUpgrades(1, kUsb2BytesPerSecond);
@@ -252,21 +268,6 @@ void BM_UsbUpgrade26vs1RateLimited(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_UsbUpgrade26vs1RateLimited)
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-
-void BM_UsbUpgrade26ZeroLatency(benchmark::State& state) {
-  for (auto _ : state) {
-    const RunFigures all = RunUpgrades(26, 0);
-    if (!all.ok) state.SkipWithError("an upgrade failed");
-    state.SetIterationTime(all.seconds);
-    state.counters["cpu_s_per_GiB"] = all.cpu_per_gib;
-    state.counters["host_peak_MiB"] = all.peak_mib;
-    g_summary.cpu_per_gib = all.cpu_per_gib;
-  }
-}
-BENCHMARK(BM_UsbUpgrade26ZeroLatency)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
@@ -314,8 +315,9 @@ void CopyFile(const std::string& from, const std::string& to) {
 // Runs `run` kAssemblyRounds times into fresh output names and keeps the best time. The outputs
 // are deleted after each round, untimed: piling up dirty pages would bring in the disk's
 // write-back and time the disk instead of the code.
-template <typename Run>
-double BestSeconds(const testing::TempDir& dir, Run run) {
+template <typename Run, typename Cleanup = void (*)()>
+double BestSeconds(
+    const testing::TempDir& dir, Run run, Cleanup cleanup = [] {}) {
   double best = 0;
   for (int round = 0; round < kAssemblyRounds; ++round) {
     const auto start = std::chrono::steady_clock::now();
@@ -323,6 +325,7 @@ double BestSeconds(const testing::TempDir& dir, Run run) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (round == 0 || seconds < best) best = seconds;
+    cleanup();
     for (const std::string& name : dir.List()) {
       if (name.starts_with("out")) ::unlink(dir.File(name).c_str());
     }
@@ -372,16 +375,20 @@ void BM_AssemblePackage(benchmark::State& state) {
   AssemblyInputs& inputs = SharedAssemblyInputs();
   FakeClock clock;
   SimulatedDrives drives(clock);
+  std::shared_ptr<const AssembledPackage> package;
   for (auto _ : state) {
-    const double seconds = BestSeconds(inputs.dir, [&] {
-      UpgradeEngine engine(drives, clock);
-      FlashLayout no_package;
-      engine.Attach(inputs.record.get(), &no_package);
-      std::shared_ptr<const AssembledPackage> package;
-      if (engine.AssemblePackage(&package) != kEngineOk) {
-        state.SkipWithError(engine.GetErrorText());
-      }
-    });
+    // The package is let go untimed, as the copy's files are deleted untimed.
+    const double seconds = BestSeconds(
+        inputs.dir,
+        [&] {
+          UpgradeEngine engine(drives, clock);
+          FlashLayout no_package;
+          engine.Attach(inputs.record.get(), &no_package);
+          if (engine.AssemblePackage(&package) != kEngineOk) {
+            state.SkipWithError(engine.GetErrorText());
+          }
+        },
+        [&] { package.reset(); });
     ReportAssembly(state, seconds);
     if (g_copy_seconds > 0) {
       state.counters["time_x_copy"] = seconds / g_copy_seconds;

@@ -1,7 +1,7 @@
 // Assembly of the package to burn: every enabled partition of `flash_partition`, taken from the
 // operator's replacement file, else from the loaded package, else from the source file that the
 // package's device tree names, laid out as one version-2 package. Each partition's bytes are
-// copied once, a block at a time, and summed for the checksum on their way; the package goes to
+// copied once, in large blocks, and summed for the checksum on their way; the package goes to
 // memory when small, else to an unnamed temporary file, or to the caller's file.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -58,9 +58,7 @@ enum class CopyResult { kOk, kReadFailed, kWriteFailed };
 class PackageWriter {
  public:
   explicit PackageWriter(uint64_t size) : memory_(size) {}
-  // `readable`: the package's bytes can be read back from `fd` (needed to sum what
-  // copy_file_range put there).
-  PackageWriter(int fd, bool readable) : fd_(fd), copy_range_(readable) {}
+  explicit PackageWriter(int fd) : fd_(fd) {}
 
   bool Write(uint64_t at, const uint8_t* data, size_t length) {
     if (fd_ < 0) {
@@ -77,29 +75,14 @@ class PackageWriter {
     return true;
   }
 
-  // Puts `length` bytes of `input` (from offset `from`) at `at` and leaves them in `staged` as
-  // they now stand in the package. File to file goes through copy_file_range while the kernel
-  // offers it (the bytes do not pass through this process on the way in), then reads the
-  // written bytes back from the package, hot in the page cache; otherwise the bytes are read
-  // into `staged` and written. Either way the caller sums exactly what the package holds.
-  CopyResult Place(const ByteSource& source, const FileByteSource* file, uint64_t from, uint64_t at,
-                   uint8_t* staged, size_t length) {
-    size_t done = 0;
-    while (fd_ >= 0 && file != nullptr && copy_range_ && done < length) {
-      loff_t in = static_cast<loff_t>(from + done);
-      loff_t out = static_cast<loff_t>(at + done);
-      const ssize_t n = ::copy_file_range(file->fd(), &in, fd_, &out, length - done, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n == 0) return CopyResult::kReadFailed;  // the file ended early: it shrank
-      if (n < 0) {
-        copy_range_ = false;  // not across these file systems (or not at all): write instead
-        break;
-      }
-      done += static_cast<size_t>(n);
-    }
-    if (done != 0 && !PreadFully(fd_, at, staged, done)) return CopyResult::kWriteFailed;
-    if (!source.ReadAt(from + done, staged + done, length - done)) return CopyResult::kReadFailed;
-    if (!Write(at + done, staged + done, length - done)) return CopyResult::kWriteFailed;
+  // Puts `length` bytes of `source` (from offset `from`) at `at`, read through `staged`, which
+  // keeps them for the caller to sum: the checksum is always that of the bytes written. (The
+  // bytes have to pass through this process for the sum anyway; copy_file_range would only add a
+  // read of them back, and measured slower than large reads and writes.)
+  CopyResult Place(const ByteSource& source, uint64_t from, uint64_t at, uint8_t* staged,
+                   size_t length) {
+    if (!source.ReadAt(from, staged, length)) return CopyResult::kReadFailed;
+    if (!Write(at, staged, length)) return CopyResult::kWriteFailed;
     return CopyResult::kOk;
   }
 
@@ -108,7 +91,6 @@ class PackageWriter {
  private:
   std::vector<uint8_t> memory_;
   int fd_ = -1;
-  bool copy_range_ = true;
 };
 
 // One enabled row's bytes: its file, or a view into the private layout's package.
@@ -130,8 +112,7 @@ CopyResult CopyPartition(const PartitionInput& input, uint64_t at, uint64_t padd
   for (uint64_t done = 0; done < padded;) {
     const uint64_t data = std::min<uint64_t>(size - std::min(size, done), kCopyBlock);
     const uint64_t piece = data < kCopyBlock ? padded - done : data;
-    const CopyResult placed =
-        writer.Place(source, input.file.get(), done, at + done, staging, data);
+    const CopyResult placed = writer.Place(source, done, at + done, staging, data);
     if (placed != CopyResult::kOk) return placed;
     std::memset(staging + data, 0, piece - data);
     *sum += pack_piece_sum(staging, piece, at + done);
@@ -307,14 +288,8 @@ int UpgradeEngine::BuildPackage(const PackageTarget& target,
   const bool in_memory = target.path == nullptr && package_size <= target.in_memory_limit;
   const std::string shown_path = target.path != nullptr ? target.path : "/tmp";
   UniqueFd fd;
-  bool readable = true;
   if (target.path != nullptr) {
-    fd.reset(::open(target.path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    // A file the operator may write but not read is still written, without copy_file_range.
-    if (!fd.valid() && errno == EACCES) {
-      readable = false;
-      fd.reset(::open(target.path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    }
+    fd.reset(::open(target.path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   } else if (!in_memory) {
     fd = OpenUnnamedTemporaryFile();
   }
@@ -322,8 +297,7 @@ int UpgradeEngine::BuildPackage(const PackageTarget& target,
     SetErrorText("failed to create file: '%s'", shown_path.c_str());
     return kEngineCreateFileFailed;
   }
-  PackageWriter writer =
-      in_memory ? PackageWriter(package_size) : PackageWriter(fd.get(), readable);
+  PackageWriter writer = in_memory ? PackageWriter(package_size) : PackageWriter(fd.get());
 
   auto staging = std::make_unique_for_overwrite<uint8_t[]>(kCopyBlock + kPackV2Alignment);
   uint32_t sum = 0;

@@ -64,6 +64,9 @@ SimBoard::SimBoard(SimBoardConfig config)
 
 SimBoard::~SimBoard() = default;
 
+// How far behind its rate a paced board may fall and still catch up.
+constexpr std::chrono::milliseconds kPaceCatchUp{20};
+
 void SimBoard::PaceIncoming(uint32_t length) {
   std::chrono::steady_clock::time_point until;
   {
@@ -71,7 +74,13 @@ void SimBoard::PaceIncoming(uint32_t length) {
     const auto now = std::chrono::steady_clock::now();
     const auto takes =
         std::chrono::nanoseconds(uint64_t{length} * 1000000000 / config_.bytes_per_second);
-    paced_until_ = std::max(paced_until_, now) + takes;
+    // A board that was kept waiting longer than its rate asks (a late wake-up) may catch up a
+    // little: the rate holds on average, not only per block.
+    // (A board's first block has no time to make up.)
+    const auto from = paced_until_ == std::chrono::steady_clock::time_point{}
+                          ? now
+                          : std::max(paced_until_, now - kPaceCatchUp);
+    paced_until_ = from + takes;
     until = paced_until_;
   }
   std::this_thread::sleep_until(until);
