@@ -467,9 +467,10 @@ TEST(SimBoard, ServesSeveralThreadsAtOnce) {
 }
 
 TEST(SimBoardRateLimit, TakesDataNoFasterThanItsRate) {
-  // 1 MB at 20 MB/s: at least 50 ms of real time, whatever the clock of the board says.
+  // 1 MB at 10 MB/s: 100 ms of real time, whatever the clock of the board says, less at most the
+  // 20 ms a board kept waiting may make up (and some slack).
   SimBoardConfig config = WithoutData();
-  config.bytes_per_second = 20'000'000;
+  config.bytes_per_second = 10'000'000;
   SimBoard board(config);
   SimLoopbackTransport transport(board);
   const std::vector<uint8_t> data = Pattern(1'000'000, 3);
@@ -477,7 +478,7 @@ TEST(SimBoardRateLimit, TakesDataNoFasterThanItsRate) {
   EXPECT_EQ(transport.WriteMemory(board.buffer_address(), data.data(),
                                   static_cast<uint32_t>(data.size())),
             kErOk);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(70));
 }
 
 }  // namespace
