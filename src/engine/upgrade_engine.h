@@ -76,6 +76,9 @@ class UpgradeEngine {
   // The USB upgrade takes its package from `cache` (null: it assembles its own); the cache must
   // outlive the procedures.
   void SetPackageCache(PackageCache* cache) { package_cache_ = cache; }
+  // The package the latest UsbUpgrade assembled or took from its cache (null before one), for a
+  // caller that records what was sent: read it back with ReadAt. Procedure thread only.
+  const std::shared_ptr<const AssembledPackage>& sent_package() const { return sent_package_; }
 
   // USB procedures (usb_procedures.cpp). `letter` is 'A'..'Z'.
   int CheckUsbUpgrade(void* user_data, MessageCallback callback);
@@ -136,6 +139,7 @@ class UpgradeEngine {
   CommandFailure command_failure_;         // procedure thread only
   RunObserver* observer_ = nullptr;        // set before a procedure, read on its thread
   PackageCache* package_cache_ = nullptr;  // set before a procedure, read on its thread
+  std::shared_ptr<const AssembledPackage> sent_package_;  // procedure thread only
 
   // Protects user_data_ and callback_: written by the procedure thread, read by the serial
   // reader thread in ConsoleHook.

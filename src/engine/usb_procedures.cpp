@@ -83,6 +83,7 @@ int UpgradeEngine::UsbUpgrade(void* user_data, MessageCallback callback, char le
     PrintErrorText("[HOST][ERR] %s \r\n");
     return assembled;
   }
+  sent_package_ = package;
 
   MsdcMoxHost host(drives_, clock_);
   HostCloser closer(host);

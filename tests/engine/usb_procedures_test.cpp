@@ -152,6 +152,13 @@ TEST_F(UsbProcedureTest, UpgradeNeedsNoWritableWorkingDirectory) {
     EXPECT_EQ(engine.UsbUpgrade(&log, &MessageLog::Callback, 'E'), kEngineOk);
     EXPECT_EQ(log.Texts(), kUpgradeMessages);
     ExpectPackageBurnt(*board_);
+    // What was sent can be read back, for a record of it.
+    const std::shared_ptr<const AssembledPackage>& sent = engine.sent_package();
+    ASSERT_NE(sent, nullptr);
+    std::vector<uint8_t> bytes(sent->size());
+    ASSERT_TRUE(sent->ReadAt(0, bytes.data(), bytes.size()));
+    EXPECT_EQ(board_->ReadMemory(board_->buffer_address(), static_cast<uint32_t>(bytes.size())),
+              bytes);
   }
 }
 
