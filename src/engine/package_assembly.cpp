@@ -1,21 +1,28 @@
 // Assembly of the package to burn: every enabled partition of `flash_partition`, taken from the
 // operator's replacement file, else from the loaded package, else from the source file that the
-// package's device tree names, laid out as one version-2 package and written with one write.
+// package's device tree names, laid out as one version-2 package. Each partition's bytes are
+// copied once, in large blocks, and summed for the checksum on their way; the package goes to
+// memory when small, else to an unnamed temporary file, or to the caller's file.
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/byte_order.h"
+#include "common/byte_source.h"
 #include "common/fixed_text.h"
 #include "common/unique_fd.h"
+#include "common/unnamed_file.h"
 #include "common/whole_file.h"
+#include "engine/assembled_package.h"
 #include "engine/upgrade_engine.h"
 #include "image/flash_layout.h"
 #include "image/pack.h"
@@ -23,9 +30,12 @@
 namespace tarnbell {
 namespace {
 
-// Room pack_build never needs but the buffer is given anyway: per-entry header share and slack.
+// Room pack_build never needs but packages were always refused without: per-entry header share
+// and slack.
 constexpr uint64_t kPerEntrySlack = 124;
 constexpr uint64_t kBufferSlack = 0x100000;
+// One block of a partition's bytes on its way into the package.
+constexpr size_t kCopyBlock = size_t{4} << 20;
 
 // The package folder: bin_path up to and including its last separator ("" when it has none).
 std::string PackageFolder(std::string_view bin_path) {
@@ -42,68 +52,85 @@ bool IsReadableFile(const std::string& path) {
   return true;
 }
 
-// Where an enabled row's bytes come from.
-struct PartitionSource {
-  enum class Kind { kFile, kPackage } kind = Kind::kFile;
-  std::string path;  // kFile
-};
+enum class CopyResult { kOk, kReadFailed, kWriteFailed };
 
-// Writes all of `bytes` to a truncated file, or with `exclusive` to a file that must not exist yet;
-// false on any failure (a partial file is removed then, so no half-written package is ever taken
-// for a good one). *open_errno tells why the file could not be opened.
-bool WriteWholeFile(const char* path, const uint8_t* bytes, size_t length, bool exclusive,
-                    bool* created, int* open_errno) {
-  *created = false;
-  *open_errno = 0;
-  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
-  UniqueFd fd(::open(path, flags, 0666));
-  if (!fd.valid()) {
-    *open_errno = errno;
-    return false;
-  }
-  *created = true;
-  size_t done = 0;
-  bool ok = true;
-  while (done < length) {
-    const ssize_t n = ::write(fd.get(), bytes + done, length - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (!fd.Close()) ok = false;
-  if (!ok) ::unlink(path);
-  return ok;
-}
-
-// How many temporary names a run tries when the names it is given are taken (another Tarnbell in
-// the same folder, or a file of the operator's that happens to be called tmp.<n>).
-constexpr int kTemporaryNameAttempts = 64;
-
-// The package's build buffer: fresh anonymous memory, asked to be backed by huge pages where the
-// system offers them, since every byte is written once and faulting it in 4 KiB pages costs more
-// than the copy itself. Null when the memory cannot be had.
-class PackageBuffer {
+// Where the package is written: memory, or a file (unnamed, or the caller's).
+class PackageWriter {
  public:
-  explicit PackageBuffer(size_t size) : size_(size) {
-    void* map = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (map == MAP_FAILED) return;
-    bytes_ = static_cast<uint8_t*>(map);
-    ::madvise(map, size_, MADV_HUGEPAGE);  // a hint: without huge pages the buffer still works
+  explicit PackageWriter(uint64_t size) : memory_(size) {}
+  explicit PackageWriter(int fd) : fd_(fd) {}
+
+  bool Write(uint64_t at, const uint8_t* data, size_t length) {
+    if (fd_ < 0) {
+      std::memcpy(memory_.data() + at, data, length);
+      return true;
+    }
+    size_t done = 0;
+    while (done < length) {
+      const ssize_t n = ::pwrite(fd_, data + done, length - done, static_cast<off_t>(at + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    return true;
   }
-  ~PackageBuffer() {
-    if (bytes_ != nullptr) ::munmap(bytes_, size_);
+
+  // Puts `length` bytes of `source` (from offset `from`) at `at`, read through `staged`, which
+  // keeps them for the caller to sum: the checksum is always that of the bytes written. (The
+  // bytes have to pass through this process for the sum anyway; copy_file_range would only add a
+  // read of them back, and measured slower than large reads and writes.)
+  CopyResult Place(const ByteSource& source, uint64_t from, uint64_t at, uint8_t* staged,
+                   size_t length) {
+    if (!source.ReadAt(from, staged, length)) return CopyResult::kReadFailed;
+    if (!Write(at, staged, length)) return CopyResult::kWriteFailed;
+    return CopyResult::kOk;
   }
-  PackageBuffer(const PackageBuffer&) = delete;
-  PackageBuffer& operator=(const PackageBuffer&) = delete;
-  uint8_t* get() const { return bytes_; }
+
+  std::vector<uint8_t> TakeMemory() { return std::move(memory_); }
 
  private:
-  size_t size_;
-  uint8_t* bytes_ = nullptr;
+  std::vector<uint8_t> memory_;
+  int fd_ = -1;
 };
+
+// One enabled row's bytes: its file, or a view into the private layout's package.
+struct PartitionInput {
+  uint32_t id = 0;
+  std::string label;
+  std::string path;  // the file's, when it comes from one
+  std::unique_ptr<FileByteSource> file;
+  std::unique_ptr<MemoryByteSource> view;
+  const ByteSource& source() const { return file ? static_cast<const ByteSource&>(*file) : *view; }
+};
+
+// Copies one partition to `at`, zero-padded to `padded` bytes, and adds its share of the
+// word-index sum to *sum. The last block carries the padding, so every piece summed is even.
+CopyResult CopyPartition(const PartitionInput& input, uint64_t at, uint64_t padded,
+                         uint8_t* staging, PackageWriter& writer, uint32_t* sum) {
+  const ByteSource& source = input.source();
+  const uint64_t size = source.size();
+  for (uint64_t done = 0; done < padded;) {
+    const uint64_t data = std::min<uint64_t>(size - std::min(size, done), kCopyBlock);
+    const uint64_t piece = data < kCopyBlock ? padded - done : data;
+    const CopyResult placed = writer.Place(source, done, at + done, staging, data);
+    if (placed != CopyResult::kOk) return placed;
+    std::memset(staging + data, 0, piece - data);
+    *sum += pack_piece_sum(staging, piece, at + done);
+    if (!writer.Write(at + done + data, staging + data, piece - data)) {
+      return CopyResult::kWriteFailed;
+    }
+    done += piece;
+  }
+  return CopyResult::kOk;
+}
+
+// "<path> <size> <mtime>" of the file at `path`, or "<path> -" when it cannot be looked at.
+std::string FileStamp(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return path + " -\n";
+  return path + " " + std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+         std::to_string(st.st_mtim.tv_nsec) + "\n";
+}
 
 }  // namespace
 
@@ -156,16 +183,38 @@ int UpgradeEngine::CheckPartitionSources(const std::optional<FlashLayout>& layou
   return kEngineOk;
 }
 
+std::string UpgradeEngine::PackageInputsKey() const {
+  const SettingsRecord& settings = record();
+  const bool all_in_one = package_ != nullptr && package_->is_all_in_one();
+  const std::string bin_path(FieldText(settings.bin_path));
+  const std::string folder = PackageFolder(bin_path);
+  std::string key = all_in_one ? "package " + FileStamp(bin_path) : "files " + folder + "\n";
+  for (int i = 0; i < kFlashPartitionCount; ++i) {
+    const FlashPartitionEntry& row = settings.flash_partition[i];
+    if (row.en == 0) continue;
+    key += std::to_string(i) + " " + std::string(FieldText(row.label)) + ": ";
+    std::string path(FieldText(row.user_file));
+    if (path.empty() && !all_in_one) path = folder + std::string(FieldText(row.source_file));
+    key += path.empty() ? std::string("in package\n") : FileStamp(path);
+  }
+  return key;
+}
+
 int UpgradeEngine::make_package_file(const char* output_path) {
-  std::string path(output_path);
-  return MakePackageFile(&path, false);
+  PackageTarget target;
+  target.path = output_path;
+  return BuildPackage(target, nullptr);
 }
 
-int UpgradeEngine::MakeTemporaryPackageFile(std::string* name) {
-  return MakePackageFile(name, true);
+int UpgradeEngine::AssemblePackage(std::shared_ptr<const AssembledPackage>* package,
+                                   uint64_t in_memory_limit) {
+  PackageTarget target;
+  target.in_memory_limit = in_memory_limit;
+  return BuildPackage(target, package);
 }
 
-int UpgradeEngine::MakePackageFile(std::string* output_path, bool temporary) {
+int UpgradeEngine::BuildPackage(const PackageTarget& target,
+                                std::shared_ptr<const AssembledPackage>* package) {
   // One private open of the package serves both the check and the build.
   std::optional<FlashLayout> layout = OpenPrivateLayout();
   if (int result = CheckPartitionSources(layout); result != kEngineOk) return result;
@@ -173,11 +222,12 @@ int UpgradeEngine::MakePackageFile(std::string* output_path, bool temporary) {
   const SettingsRecord& settings = record();
   const bool all_in_one = layout.has_value();
   const std::string folder = PackageFolder(FieldText(settings.bin_path));
+  const DiagnosticsSink diagnostics =
+      package_ != nullptr ? package_->diagnostics() : DiagnosticsSink();
 
-  // One entry per enabled row, in row order. Files are read whole; a package partition is a view
-  // into the private layout, which lives until the package is written.
-  std::vector<FileImage> files;
-  files.reserve(kFlashPartitionCount);
+  // One input per enabled row, in row order: files stay open until the package is written; a
+  // package partition is a view into the private layout.
+  std::vector<PartitionInput> inputs;
   std::vector<PackEntry> entries;
   uint64_t data_bytes = 0;
   for (int i = 0; i < kFlashPartitionCount; ++i) {
@@ -187,72 +237,117 @@ int UpgradeEngine::MakePackageFile(std::string* output_path, bool temporary) {
     std::string path(FieldText(row.user_file));
     if (path.empty() && !all_in_one) path = folder + std::string(FieldText(row.source_file));
 
-    PackEntry entry;
-    entry.id = static_cast<uint32_t>(i);
+    PartitionInput& input = inputs.emplace_back();
+    input.id = static_cast<uint32_t>(i);
+    input.label = label;
+    input.path = path;
     if (!path.empty()) {
       // The file was there for the check; it may have gone or grown past 4 GiB since.
-      FileImage& image = files.emplace_back();
-      if (ReadWholeFile(path.c_str(), image) != ReadFileStatus::kOk) {
+      UniqueFd fd(OpenRegularFileForReading(path.c_str()));
+      struct stat st {};
+      if (!fd.valid() || ::fstat(fd.get(), &st) != 0 ||
+          static_cast<uint64_t>(st.st_size) > std::numeric_limits<uint32_t>::max()) {
         SetErrorText("on partition '%s', unable to open file: '%s'", label.c_str(), path.c_str());
         return kEngineNoPartitionData;
       }
-      entry.data = image.data();
-      entry.size = image.size();
+      input.file = std::make_unique<FileByteSource>(std::move(fd), st.st_size);
     } else {
       const ByteRange data = layout->get_partition_data(i);
       if (data.data == nullptr) {
         SetErrorText("on partition '%s', data is not available in all-in-one bin", label.c_str());
         return kEngineNoPartitionData;
       }
-      entry.data = data.data;
-      entry.size = data.length;
+      input.view = std::make_unique<MemoryByteSource>(data.data, data.length);
     }
+    PackEntry entry;
+    entry.id = input.id;
+    entry.size = static_cast<uint32_t>(input.source().size());
     data_bytes += entry.size;
     entries.push_back(entry);
   }
 
   const uint64_t count = entries.size();
-  const uint64_t capacity = data_bytes + kPerEntrySlack * count + kBufferSlack;
   // A package's sizes and offsets are 32-bit: more data than that cannot be laid out.
-  if (capacity > std::numeric_limits<uint32_t>::max()) {
+  if (data_bytes + kPerEntrySlack * count + kBufferSlack > std::numeric_limits<uint32_t>::max()) {
     SetErrorText("failed to make package, ruvizuz_er=%d", kPackNoRoom);
     return kEngineMakePackageFailed;
   }
-  PackageBuffer buffer(static_cast<size_t>(capacity));
-  if (buffer.get() == nullptr) {
-    SetErrorText("failed to make package, ruvizuz_er=%d", kPackNoRoom);
-    return kEngineMakePackageFailed;
-  }
-  ByteRange package;
-  const int build = pack_build(entries.data(), static_cast<int>(count), buffer.get(),
-                               static_cast<uint32_t>(capacity), &package,
-                               package_ != nullptr ? package_->diagnostics() : DiagnosticsSink());
+  std::vector<uint8_t> header(kPackV2HeaderSize + kPackIndexEntrySize * count);
+  uint32_t header_size = 0;
+  uint64_t package_size = 0;
+  const int build = pack_build_header(entries.data(), static_cast<int>(count), header.data(),
+                                      static_cast<uint32_t>(header.size()), &header_size,
+                                      &package_size, diagnostics);
   if (build != kPackOk) {
     SetErrorText("failed to make package, ruvizuz_er=%d", build);
     return kEngineMakePackageFailed;
   }
-  // The sources are no longer needed: free them before the write.
-  files.clear();
-  layout.reset();
 
-  // A temporary package is always a new file of this run's own: a name already taken is never
-  // overwritten (it may be another run's package, or the operator's file), the next one is tried.
-  bool created = false;
-  int open_errno = 0;
-  bool written = false;
-  for (int attempt = 0; attempt < (temporary ? kTemporaryNameAttempts : 1); ++attempt) {
-    if (temporary) *output_path = MakeTemporaryPackageName(clock_);
-    written = WriteWholeFile(output_path->c_str(), package.data, package.length, temporary,
-                             &created, &open_errno);
-    if (written || created || open_errno != EEXIST) break;
+  // Where the package goes: the caller's file (created or replaced), memory, or a file without
+  // a name that nobody else can see and that nothing outlives.
+  const bool in_memory = target.path == nullptr && package_size <= target.in_memory_limit;
+  const std::string shown_path = target.path != nullptr ? target.path : "/tmp";
+  UniqueFd fd;
+  if (target.path != nullptr) {
+    fd.reset(::open(target.path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  } else if (!in_memory) {
+    fd = OpenUnnamedTemporaryFile();
+  }
+  if (!in_memory && !fd.valid()) {
+    SetErrorText("failed to create file: '%s'", shown_path.c_str());
+    return kEngineCreateFileFailed;
+  }
+  PackageWriter writer = in_memory ? PackageWriter(package_size) : PackageWriter(fd.get());
+
+  auto staging = std::make_unique_for_overwrite<uint8_t[]>(kCopyBlock + kPackV2Alignment);
+  uint32_t sum = 0;
+  uint64_t at = header_size;
+  CopyResult copied = CopyResult::kOk;
+  for (size_t i = 0; i < inputs.size() && copied == CopyResult::kOk; ++i) {
+    const uint64_t padded =
+        (uint64_t{entries[i].size} + kPackV2Alignment - 1) / kPackV2Alignment * kPackV2Alignment;
+    copied = CopyPartition(inputs[i], at, padded, staging.get(), writer, &sum);
+    if (copied == CopyResult::kReadFailed) {
+      // The file shrank or failed while it was read: it is not the file that was checked.
+      SetErrorText("on partition '%s', unable to open file: '%s'", inputs[i].label.c_str(),
+                   inputs[i].path.c_str());
+      if (target.path != nullptr) {
+        fd.reset();
+        ::unlink(target.path);
+      }
+      return kEngineNoPartitionData;
+    }
+    at += padded;
+  }
+  bool written = copied == CopyResult::kOk;
+  if (written) {
+    // The checksum field is still 0 in the header's share.
+    sum += pack_piece_sum(header.data(), header_size, 0);
+    WriteLe16(header.data() + kPackChecksumOffset, pack_checksum_from_sum(sum));
+    written = writer.Write(0, header.data(), header_size);
   }
   if (!written) {
-    if (created) {
-      SetErrorText("failed to write file: '%s'", output_path->c_str());
-    } else {
-      SetErrorText("failed to create file: '%s'", output_path->c_str());
+    SetErrorText("failed to write file: '%s'", shown_path.c_str());
+    if (target.path != nullptr) {
+      fd.reset();
+      ::unlink(target.path);
     }
     return kEngineCreateFileFailed;
+  }
+
+  if (target.path != nullptr) {
+    if (!fd.Close()) {
+      SetErrorText("failed to write file: '%s'", shown_path.c_str());
+      ::unlink(target.path);
+      return kEngineCreateFileFailed;
+    }
+    return kEngineOk;
+  }
+  if (in_memory) {
+    *package = std::make_shared<const AssembledPackage>(writer.TakeMemory());
+  } else {
+    *package =
+        std::make_shared<const AssembledPackage>(FileByteSource(std::move(fd), package_size));
   }
   return kEngineOk;
 }

@@ -5,6 +5,8 @@
 
 namespace tarnbell {
 
+class ByteSource;
+
 // The named steps of a procedure, in the order they run.
 enum class StepKind {
   kWriteLoader,    // the write-loader goes to the board's RAM
@@ -23,8 +25,7 @@ class RunObserver {
   virtual void OnProgress(uint64_t done, uint64_t total) = 0;
   // The bytes the current step is about to send (the write-loader, the package, a partition
   // image), before they go; valid only during the call.
-  virtual void OnPayload(StepKind /*kind*/, int /*index*/, const uint8_t* /*data*/,
-                         size_t /*size*/) {}
+  virtual void OnPayload(StepKind /*kind*/, int /*index*/, const ByteSource& /*payload*/) {}
   // The board's chip id, as read when the procedure first reached the board.
   virtual void OnChipId(uint32_t /*chip_id*/) {}
 };

@@ -1,8 +1,10 @@
 // The raw partition write over a COM port: the write-loader goes to the board's RAM over the UART,
 // then each enabled row is burnt with its own FlashWrite. The board's console text reaches the
 // caller through ConsoleHook while the port is open.
+#include <optional>
 #include <string>
 
+#include "common/byte_source.h"
 #include "common/clock.h"
 #include "common/fixed_text.h"
 #include "common/whole_file.h"
@@ -73,7 +75,7 @@ int UpgradeEngine::UartPartitionWrite(void* user_data, MessageCallback callback)
 
   StartStep(StepKind::kWriteLoader, 0, *serial_);
   Print("[HOST] upload write-loader to remote.\r\n");
-  ReportPayload(StepKind::kWriteLoader, 0, loader.data(), loader.size());
+  ReportPayload(StepKind::kWriteLoader, 0, MemoryByteSource(loader.data(), loader.size()));
   er = serial_->SendWriteLoader(loader.data(), loader.size());
   loader.Release();
   if (er != kErOk) {
@@ -108,14 +110,13 @@ int UpgradeEngine::WriteRowsOverUart() {
     Print("[HOST] writing ofs:0x%llX, size:0x%llX, type:%s, from %s...\r\n",
           static_cast<unsigned long long>(parsed.offset),
           static_cast<unsigned long long>(parsed.size), StorageTypeName(parsed.type), path.c_str());
-    FileImage image;
-    if (ReadWholeFile(path.c_str(), image) != ReadFileStatus::kOk) {
+    std::optional<FileByteSource> image = OpenFileByteSource(path.c_str());
+    if (!image) {
       Print("[HOST] cannot open file: %s\r\n", path.c_str());
       return kEngineBadPath;
     }
-    ReportPayload(StepKind::kPartition, i, image.data(), image.size());
-    const int er =
-        serial_->FlashWrite(parsed.offset, image.data(), image.size(), parsed.size, parsed.type);
+    ReportPayload(StepKind::kPartition, i, *image);
+    const int er = serial_->FlashWrite(parsed.offset, *image, parsed.size, parsed.type);
     if (er != kErOk) {
       NoteCommandFailure(*serial_);
       Print("[HOST] FlashWrite er=%s\r\n", DeviceErrorName(er));

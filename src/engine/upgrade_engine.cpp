@@ -63,8 +63,8 @@ void UpgradeEngine::StartStep(StepKind kind, int index, CommandTransport& transp
       [observer = observer_](uint64_t done, uint64_t total) { observer->OnProgress(done, total); });
 }
 
-void UpgradeEngine::ReportPayload(StepKind kind, int index, const uint8_t* data, size_t size) {
-  if (observer_ != nullptr) observer_->OnPayload(kind, index, data, size);
+void UpgradeEngine::ReportPayload(StepKind kind, int index, const ByteSource& payload) {
+  if (observer_ != nullptr) observer_->OnPayload(kind, index, payload);
 }
 
 void UpgradeEngine::ReportChipId(const CommandTransport& transport) {
@@ -145,21 +145,6 @@ void UpgradeEngine::FlushConsoleText() {
     held = console_lines_.TakeHeld();
   }
   if (!held.empty()) Deliver(held.c_str());
-}
-
-std::string UpgradeEngine::MakeTemporaryPackageName(Clock& clock) {
-  // The tick count, moved past every number handed out before in this process, so two runs that
-  // start in the same millisecond still get files of their own.
-  // Process-wide on purpose: names must differ across every engine of the process, since runs
-  // share package folders; each run only ever moves it forward.
-  static std::atomic<uint64_t> last_number{0};
-  const uint64_t tick = clock.NowMs();
-  uint64_t previous = last_number.load();
-  uint64_t number;
-  do {
-    number = std::max(tick, previous + 1);
-  } while (!last_number.compare_exchange_weak(previous, number));
-  return "tmp." + std::to_string(number);
 }
 
 void UpgradeEngine::SetSerialPhaseLimitMs(uint32_t ms) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/assembled_package.h"
 #include "engine/console_lines.h"
 #include "engine/message_callback.h"
 #include "engine/result_codes.h"
@@ -16,11 +17,13 @@
 namespace tarnbell {
 
 class BoardLocator;
+class ByteSource;
 class Clock;
 class CommandTransport;
 class DriveAccess;
 class FlashLayout;
 class MsdcMoxHost;
+class PackageCache;
 class SerialCommandTransport;
 
 // Runs one procedure against one board: the all-in-one upgrade over USB, or the raw partition
@@ -34,6 +37,7 @@ class UpgradeEngine {
  public:
   static constexpr size_t kMessageCapacity = 4096;    // Print: at most 4095 characters
   static constexpr size_t kErrorTextCapacity = 1024;  // error text: at most 1023 characters
+  static constexpr uint64_t kPackageInMemoryLimit = AssembledPackage::kInMemoryLimit;
 
   // Uses the machine's drives (PlatformDriveAccess) and the real clock.
   UpgradeEngine();
@@ -64,9 +68,19 @@ class UpgradeEngine {
   // Package assembly (package_assembly.cpp).
   int check_partition_sources();
   int make_package_file(const char* output_path);  // creates or replaces the file
-  // The USB upgrade's temporary package: a new file "tmp.<n>" in the current directory that no
-  // other run (of this process or another) uses; *name receives its name.
-  int MakeTemporaryPackageFile(std::string* name);
+  // The package for the attached settings, in memory when it has at most `in_memory_limit`
+  // bytes, else in an unnamed temporary file (never in the working directory).
+  int AssemblePackage(std::shared_ptr<const AssembledPackage>* package,
+                      uint64_t in_memory_limit = kPackageInMemoryLimit);
+  // What the package is built from (bin path, enabled rows, each file's path, size and
+  // modification time): two equal keys give the same package.
+  std::string PackageInputsKey() const;
+  // The USB upgrade takes its package from `cache` (null: it assembles its own); the cache must
+  // outlive the procedures.
+  void SetPackageCache(PackageCache* cache) { package_cache_ = cache; }
+  // The package the latest UsbUpgrade assembled or took from its cache (null before one), for a
+  // caller that records what was sent: read it back with ReadAt. Procedure thread only.
+  const std::shared_ptr<const AssembledPackage>& sent_package() const { return sent_package_; }
 
   // Where the USB procedures look for their board after it restarts; null (the default): on the
   // letter they started on. Not owned; set before a procedure.
@@ -89,10 +103,6 @@ class UpgradeEngine {
   // it. Runs on the reader thread.
   static void ConsoleHook(void* context, const uint8_t* bytes, int count);
 
-  // A name for the temporary package that no other run in this process uses:
-  // "tmp." + a decimal number (tick count combined with a process-wide counter).
-  static std::string MakeTemporaryPackageName(Clock& clock);
-
   // Tests shorten the serial receive-phase limit (15 s by default).
   void SetSerialPhaseLimitMs(uint32_t ms);
   // Tests look at the serial side (is the port open?).
@@ -112,15 +122,19 @@ class UpgradeEngine {
   // The package at bin_path opened afresh when the attached layout is all-in-one, else nothing.
   std::optional<FlashLayout> OpenPrivateLayout() const;
   int CheckPartitionSources(const std::optional<FlashLayout>& layout);
-  // Builds the package and writes it to *output_path; a temporary package takes a fresh name
-  // that is not taken yet and stores it there.
-  int MakePackageFile(std::string* output_path, bool temporary);
+  // Where BuildPackage puts the package: the file at `path`, else memory or an unnamed file.
+  struct PackageTarget {
+    const char* path = nullptr;
+    uint64_t in_memory_limit = 0;
+  };
+  // Builds the package into `target`; without a path it is handed over in *package.
+  int BuildPackage(const PackageTarget& target, std::shared_ptr<const AssembledPackage>* package);
   int CheckRows(const RawPartitionEntry (&rows)[kRawPartitionCount]);
   int WriteRowsOverUart();
   // Tells the observer that a step starts, and routes `transport`'s progress to it.
   void StartStep(StepKind kind, int index, CommandTransport& transport);
   // Tells the observer what the current step is about to send.
-  void ReportPayload(StepKind kind, int index, const uint8_t* data, size_t size);
+  void ReportPayload(StepKind kind, int index, const ByteSource& payload);
   // Tells the observer the chip id `transport` read when it reached the board.
   void ReportChipId(const CommandTransport& transport);
   // Keeps what `transport` saw of the command that just failed.
@@ -131,9 +145,11 @@ class UpgradeEngine {
   const SettingsRecord* settings_ = nullptr;
   const FlashLayout* package_ = nullptr;
   char error_text_[kErrorTextCapacity] = {};
-  CommandFailure command_failure_;   // procedure thread only
-  RunObserver* observer_ = nullptr;  // set before a procedure, read on its thread
-  BoardLocator* locator_ = nullptr;  // set before a procedure, used on its thread
+  CommandFailure command_failure_;         // procedure thread only
+  RunObserver* observer_ = nullptr;        // set before a procedure, read on its thread
+  BoardLocator* locator_ = nullptr;        // set before a procedure, used on its thread
+  PackageCache* package_cache_ = nullptr;  // set before a procedure, read on its thread
+  std::shared_ptr<const AssembledPackage> sent_package_;  // procedure thread only
 
   // Protects user_data_ and callback_: written by the procedure thread, read by the serial
   // reader thread in ConsoleHook.

@@ -3,12 +3,17 @@
 // makes its own host, which is closed on every exit.
 #include <unistd.h>
 
+#include <memory>
+#include <optional>
 #include <string>
 
+#include "common/byte_source.h"
 #include "common/clock.h"
 #include "common/fixed_text.h"
 #include "common/whole_file.h"
+#include "engine/assembled_package.h"
 #include "engine/board_locator.h"
+#include "engine/package_cache.h"
 #include "engine/partition_rows.h"
 #include "engine/upgrade_engine.h"
 #include "image/flash_layout.h"
@@ -74,18 +79,15 @@ int UpgradeEngine::UsbUpgrade(void* user_data, MessageCallback callback, char le
   const std::string loader_path(FieldText(record().usb.wrloader_path));
 
   Print("prepare all-in-one bin");
-  std::string package_name;
-  if (int result = MakeTemporaryPackageFile(&package_name); result != kEngineOk) {
+  // The run's shared package when there is one; the boards only read it.
+  std::shared_ptr<const AssembledPackage> package;
+  const int assembled =
+      package_cache_ != nullptr ? package_cache_->Get(*this, &package) : AssemblePackage(&package);
+  if (assembled != kEngineOk) {
     PrintErrorText("[HOST][ERR] %s \r\n");
-    return result;
+    return assembled;
   }
-  FileImage package;
-  const bool package_read = ReadWholeFile(package_name.c_str(), package) == ReadFileStatus::kOk;
-  ::unlink(package_name.c_str());
-  if (!package_read) {
-    Print("[%c:\\] cannot open file: %s\r\n", letter, package_name.c_str());
-    return kEngineBadPath;
-  }
+  sent_package_ = package;
 
   MsdcMoxHost host(drives_, clock_);
   HostCloser closer(host);
@@ -106,7 +108,7 @@ int UpgradeEngine::UsbUpgrade(void* user_data, MessageCallback callback, char le
   }
   StartStep(StepKind::kWriteLoader, 0, host);
   Print("upload write-loader to remote");
-  ReportPayload(StepKind::kWriteLoader, 0, loader.data(), loader.size());
+  ReportPayload(StepKind::kWriteLoader, 0, MemoryByteSource(loader.data(), loader.size()));
   er = host.SendWriteLoader(loader.data(), loader.size());
   loader.Release();
   if (er != kErOk) {
@@ -121,8 +123,8 @@ int UpgradeEngine::UsbUpgrade(void* user_data, MessageCallback callback, char le
 
   StartStep(StepKind::kPackage, 0, host);
   Print("upload all-in-one to remote");
-  ReportPayload(StepKind::kPackage, 0, package.data(), package.size());
-  er = host.SendUboot(package.data(), package.size());
+  ReportPayload(StepKind::kPackage, 0, *package);
+  er = host.SendUboot(*package);
   if (er != kErOk) {
     NoteCommandFailure(host);
     Print("[%c:\\] SendUboot er=%s\r\n", letter, DeviceErrorName(er));
@@ -166,7 +168,7 @@ int UpgradeEngine::UsbPartitionWrite(void* user_data, MessageCallback callback, 
   }
   StartStep(StepKind::kWriteLoader, 0, host);
   Print("[%c:\\] upload write-loader to remote.\r\n", letter);
-  ReportPayload(StepKind::kWriteLoader, 0, loader.data(), loader.size());
+  ReportPayload(StepKind::kWriteLoader, 0, MemoryByteSource(loader.data(), loader.size()));
   er = host.SendWriteLoader(loader.data(), loader.size());
   loader.Release();
   if (er != kErOk) {
@@ -188,13 +190,14 @@ int UpgradeEngine::UsbPartitionWrite(void* user_data, MessageCallback callback, 
     Print("[%c:\\] writing ofs:0x%llX, size:0x%llX, type:%s, from %s...\r\n", letter,
           static_cast<unsigned long long>(parsed.offset),
           static_cast<unsigned long long>(parsed.size), StorageTypeName(parsed.type), path.c_str());
-    FileImage image;
-    if (ReadWholeFile(path.c_str(), image) != ReadFileStatus::kOk) {
+    // Streamed from the file: a board holds one staging buffer of it, whatever its size.
+    std::optional<FileByteSource> image = OpenFileByteSource(path.c_str());
+    if (!image) {
       Print("[%c:\\] cannot open file: %s\r\n", letter, path.c_str());
       return kEngineBadPath;
     }
-    ReportPayload(StepKind::kPartition, i, image.data(), image.size());
-    er = host.FlashWrite(parsed.offset, image.data(), image.size(), parsed.size, parsed.type);
+    ReportPayload(StepKind::kPartition, i, *image);
+    er = host.FlashWrite(parsed.offset, *image, parsed.size, parsed.type);
     if (er != kErOk) {
       NoteCommandFailure(host);
       Print("[%c:\\] FlashWrite er=%s\r\n", letter, DeviceErrorName(er));

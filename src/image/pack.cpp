@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <span>
 #include <string_view>
 
@@ -88,10 +89,14 @@ uint32_t CopyPaddedBlock(uint8_t* output, uint64_t at, const PackEntry& entry, u
     if (done < size) std::memcpy(piece, entry.data + done, std::min(n, size - done));
     const uint64_t zero_from = std::max(done, size);
     if (zero_from < done + n) std::memset(output + at + zero_from, 0, done + n - zero_from);
-    sum += WordIndexSum({piece, n}) + static_cast<uint32_t>((at + done) / 2 * (n / 2));
+    sum += pack_piece_sum(piece, n, at + done);
     done += n;
   }
   return sum;
+}
+
+uint64_t PaddedSize(uint32_t size) {
+  return (uint64_t{size} + kPackV2Alignment - 1) / kPackV2Alignment * kPackV2Alignment;
 }
 
 }  // namespace
@@ -159,8 +164,9 @@ int pack_find_partition(ByteRange buffer, uint32_t id, ByteRange* partition,
                    header + kPackV1HeaderSize, id, partition, diagnostics);
 }
 
-int pack_build(const PackEntry* entries, int count, uint8_t* output, uint32_t capacity,
-               ByteRange* package, const DiagnosticsSink& diagnostics) {
+int pack_build_header(const PackEntry* entries, int count, uint8_t* output, uint32_t capacity,
+                      uint32_t* header_size, uint64_t* package_size,
+                      const DiagnosticsSink& diagnostics) {
   if (count <= 0 || entries == nullptr) return Fail(diagnostics, kPackBadArgument);
   if (capacity < kPackV2HeaderSize) return Fail(diagnostics, kPackNoRoom);
   if (output == nullptr) return Fail(diagnostics, kPackBadArgument);
@@ -174,28 +180,54 @@ int pack_build(const PackEntry* entries, int count, uint8_t* output, uint32_t ca
   std::memset(output + kPackV2HeaderSize, 0, index_size);
   WriteLe32(output + kPackEntryCountOffset, static_cast<uint32_t>(count));
 
-  // Word indexes count from the package's first byte; every block starts at an even offset, so a
-  // piece's share is its own sum plus (start / 2) for each of its words.
   uint64_t p = kPackV2HeaderSize + index_size;
-  uint32_t sum = 0;
   for (int i = 0; i < count; ++i) {
     const PackEntry& entry = entries[i];
-    if (entry.data == nullptr && entry.size != 0) return Fail(diagnostics, kPackBadArgument);
     uint8_t* slot = output + kPackV2HeaderSize + uint64_t{kPackIndexEntrySize} * i;
     WriteLe32(slot, static_cast<uint32_t>(p));
     WriteLe32(slot + 4, entry.size);
     WriteLe32(slot + 8, entry.id);
-    const uint64_t padded =
-        (uint64_t{entry.size} + kPackV2Alignment - 1) / kPackV2Alignment * kPackV2Alignment;
-    if (p + padded > capacity) return Fail(diagnostics, kPackNoRoom);
-    sum += CopyPaddedBlock(output, p, entry, padded);
-    p += padded;
+    p += PaddedSize(entry.size);
+    // Offsets and the total are 32-bit fields.
+    if (p > std::numeric_limits<uint32_t>::max()) return Fail(diagnostics, kPackNoRoom);
   }
   WriteLe32(output + kPackTotalSizeOffset, static_cast<uint32_t>(p));
+  *header_size = kPackV2HeaderSize + static_cast<uint32_t>(index_size);
+  *package_size = p;
+  return kPackOk;
+}
+
+uint32_t pack_piece_sum(const uint8_t* piece, uint64_t length, uint64_t at) {
+  // Word indexes count from the package's first byte: a piece's share is its own sum plus
+  // (at / 2) for each of its words.
+  return WordIndexSum({piece, length}) + static_cast<uint32_t>(at / 2 * (length / 2));
+}
+
+int pack_build(const PackEntry* entries, int count, uint8_t* output, uint32_t capacity,
+               ByteRange* package, const DiagnosticsSink& diagnostics) {
+  for (int i = 0; entries != nullptr && i < count; ++i) {
+    if (entries[i].data == nullptr && entries[i].size != 0) {
+      return Fail(diagnostics, kPackBadArgument);
+    }
+  }
+  uint32_t header_end = 0;
+  uint64_t total = 0;
+  if (int status =
+          pack_build_header(entries, count, output, capacity, &header_end, &total, diagnostics);
+      status != kPackOk) {
+    return status;
+  }
+  uint64_t p = header_end;
+  uint32_t sum = 0;
+  for (int i = 0; i < count; ++i) {
+    const uint64_t padded = PaddedSize(entries[i].size);
+    if (p + padded > capacity) return Fail(diagnostics, kPackNoRoom);
+    sum += CopyPaddedBlock(output, p, entries[i], padded);
+    p += padded;
+  }
   // The checksum field is still 0 here.
-  const uint32_t header_end = kPackV2HeaderSize + static_cast<uint32_t>(index_size);
-  sum += WordIndexSum({output, header_end});
-  WriteLe16(output + kPackChecksumOffset, static_cast<uint16_t>(0u - sum));
+  sum += pack_piece_sum(output, header_end, 0);
+  WriteLe16(output + kPackChecksumOffset, pack_checksum_from_sum(sum));
   package->data = output;
   package->length = static_cast<uint32_t>(p);
   return kPackOk;

@@ -77,6 +77,24 @@ int pack_find_partition(ByteRange buffer, uint32_t id, ByteRange* partition,
 int pack_build(const PackEntry* entries, int count, uint8_t* output, uint32_t capacity,
                ByteRange* package, const DiagnosticsSink& diagnostics = {});
 
+// The streamed form of pack_build, for a package written piece by piece to a file: the header
+// and index of `count` entries (only their ids and sizes are read) in `output`, the checksum
+// field still 0, with *header_size the bytes written (0x80 + 12 * count) and *package_size the
+// whole package's. Entry i's data then goes at the offset its index slot names, zero-padded to a
+// multiple of 64. The same failures as pack_build, except that data is never looked at.
+int pack_build_header(const PackEntry* entries, int count, uint8_t* output, uint32_t capacity,
+                      uint32_t* header_size, uint64_t* package_size,
+                      const DiagnosticsSink& diagnostics = {});
+// The share of the package's word-index sum of `length` bytes that sit at package offset `at`;
+// `at` must be even, and `length` too unless the piece ends the package. The shares of all the
+// pieces (header included, padding included) add up to the package's sum.
+uint32_t pack_piece_sum(const uint8_t* piece, uint64_t length, uint64_t at);
+// The checksum to store at kPackChecksumOffset, given the sum of the package's shares taken
+// while the field was 0.
+inline uint16_t pack_checksum_from_sum(uint32_t sum) {
+  return static_cast<uint16_t>(0u - sum);
+}
+
 // The raw word-index sum of `range` (not the stored checksum): a finished version-2 package sums
 // to 0; the value pack_build stores is (0x10000 - sum of the package with the field at 0) & 0xFFFF.
 uint16_t pack_checksum(ByteRange range);

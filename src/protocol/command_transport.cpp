@@ -1,6 +1,8 @@
 #include "protocol/command_transport.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <memory>
 
 #include "common/byte_order.h"
 #include "protocol/chip_table.h"
@@ -73,6 +75,11 @@ int CommandTransport::ConnectToDevice() {
 }
 
 int CommandTransport::WriteMemory(uint32_t address, const uint8_t* data, uint32_t size) {
+  return WriteMemory(address, MemoryByteSource(data, size));
+}
+
+int CommandTransport::WriteMemory(uint32_t address, const ByteSource& source) {
+  const uint64_t size = source.size();
   // The address comes from the board: data that would run past 4 GiB would wrap to address 0.
   if (uint64_t{address} + size > kAddressSpaceEnd) {
     last_failure_ = CommandFailure{};
@@ -80,15 +87,33 @@ int CommandTransport::WriteMemory(uint32_t address, const uint8_t* data, uint32_
     last_failure_.device_error = kErBufferAddressWrap;
     return kErBufferAddressWrap;
   }
-  for (uint32_t sent = 0; sent < size;) {
-    uint32_t chunk = std::min(size - sent, kDefaultSizeBulkWrite);
-    CommandRequest request =
-        MakeRequest(opcode_, kCmdWriteMemory, kDirectionOut, address, chunk, data + sent, chunk);
-    int er = Transmit(request);
-    if (er != kErOk) return er;
-    address += chunk;
-    sent += chunk;
-    ReportProgress(sent, size);
+  const uint8_t* in_memory = source.contiguous();
+  std::unique_ptr<uint8_t[]> staging;
+  if (in_memory == nullptr && size != 0) {
+    staging = std::make_unique_for_overwrite<uint8_t[]>(std::min<uint64_t>(size, kStagingBytes));
+  }
+  for (uint64_t staged = 0; staged < size;) {
+    const uint64_t stage = std::min<uint64_t>(size - staged, kStagingBytes);
+    const uint8_t* bytes = in_memory != nullptr ? in_memory + staged : staging.get();
+    if (in_memory == nullptr && !source.ReadAt(staged, staging.get(), stage)) {
+      last_failure_ = CommandFailure{};
+      last_failure_.sub_command = kCmdWriteMemory;
+      last_failure_.device_error = kErSys;
+      last_failure_.os_error = errno;
+      return kErSys;
+    }
+    for (uint64_t sent = 0; sent < stage;) {
+      const auto chunk =
+          static_cast<uint32_t>(std::min<uint64_t>(stage - sent, kDefaultSizeBulkWrite));
+      CommandRequest request =
+          MakeRequest(opcode_, kCmdWriteMemory, kDirectionOut, address, chunk, bytes + sent, chunk);
+      int er = Transmit(request);
+      if (er != kErOk) return er;
+      address += chunk;
+      sent += chunk;
+      ReportProgress(staged + sent, size);
+    }
+    staged += stage;
   }
   return kErOk;
 }
@@ -110,10 +135,14 @@ int CommandTransport::SendWriteLoader(const uint8_t* data, uint32_t size) {
 }
 
 int CommandTransport::SendUboot(const uint8_t* data, uint32_t size) {
+  return SendUboot(MemoryByteSource(data, size));
+}
+
+int CommandTransport::SendUboot(const ByteSource& package) {
   uint32_t buffer_address = 0;
   int er = ReadReplyWord(kCmdGetBufferAddr, kReplyWordSize, &buffer_address);
   if (er != kErOk) return er;
-  er = WriteMemory(buffer_address, data, size);
+  er = WriteMemory(buffer_address, package);
   if (er != kErOk) return er;
   uint32_t verdict = 0;
   er = ReadReplyWord(kCmdCheckImage, kReplyWordSize, &verdict);
@@ -124,11 +153,18 @@ int CommandTransport::SendUboot(const uint8_t* data, uint32_t size) {
 
 int CommandTransport::FlashWrite(uint64_t partition_offset, const uint8_t* data, uint32_t length,
                                  uint64_t partition_size, StorageType storage_type) {
+  return FlashWrite(partition_offset, MemoryByteSource(data, length), partition_size, storage_type);
+}
+
+int CommandTransport::FlashWrite(uint64_t partition_offset, const ByteSource& image,
+                                 uint64_t partition_size, StorageType storage_type) {
   uint32_t buffer_address = 0;
   int er = ReadReplyWord(kCmdGetBufferAddr, kReplyWordSize, &buffer_address);
   if (er != kErOk) return er;
-  er = WriteMemory(buffer_address, data, length);
+  // WriteMemory refuses an image of 4 GiB or more (it cannot fit below the address space's end).
+  er = WriteMemory(buffer_address, image);
   if (er != kErOk) return er;
+  const auto length = static_cast<uint32_t>(image.size());
 
   FlashWriteParams params;
   params.storage_type = static_cast<uint32_t>(storage_type);

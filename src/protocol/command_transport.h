@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 
+#include "common/byte_source.h"
 #include "common/storage_type.h"
 #include "protocol/command_failure.h"
 #include "protocol/command_request.h"
@@ -24,12 +25,22 @@ class CommandTransport {
   virtual int xTransmitToDevice(CommandRequest& request) = 0;
 
   int ConnectToDevice();  // identification (chip table -> load address), then CMD_ATTACH
-  // Sends nothing (kErBufferAddressWrap) when the data would end past 4 GiB.
+  // Sends nothing (kErBufferAddressWrap) when the data would end past 4 GiB (or the source holds
+  // more than 4 GiB). A source that is not in memory is read a staging buffer at a time
+  // (kStagingBytes, this transfer's only copy of the bytes); a read that fails stops the
+  // transfer with kErSys and its errno. The bytes on the wire are the same either way.
   int WriteMemory(uint32_t address, const uint8_t* data, uint32_t size);
+  int WriteMemory(uint32_t address, const ByteSource& source);
   int SendWriteLoader(const uint8_t* data, uint32_t size);
   int SendUboot(const uint8_t* data, uint32_t size);
+  int SendUboot(const ByteSource& package);
   int FlashWrite(uint64_t partition_offset, const uint8_t* data, uint32_t length,
                  uint64_t partition_size, StorageType storage_type);
+  int FlashWrite(uint64_t partition_offset, const ByteSource& image, uint64_t partition_size,
+                 StorageType storage_type);
+
+  // How much of a streamed source a transfer holds at a time.
+  static constexpr size_t kStagingBytes = size_t{4} << 20;
 
   // Called after every chunk of a transfer (the write-loader, a package, a partition image) with
   // the bytes sent so far and the transfer's total, on the transfer's thread. Empty: nobody

@@ -1,12 +1,35 @@
 #include "runs/board_session.h"
 
+#include <algorithm>
 #include <string_view>
+#include <vector>
 
+#include "common/byte_source.h"
 #include "common/sha256.h"
 #include "engine/result_codes.h"
 #include "engine/upgrade_engine.h"
 
 namespace tarnbell {
+
+namespace {
+
+// The SHA-256 of what a transfer sends, read in pieces when it is not in memory; "" when it
+// cannot be read whole.
+std::string DigestOf(const ByteSource& source) {
+  if (const uint8_t* bytes = source.contiguous()) return Sha256Hex(bytes, source.size());
+  constexpr size_t kPiece = size_t{1} << 20;
+  std::vector<uint8_t> piece(static_cast<size_t>(std::min<uint64_t>(kPiece, source.size())));
+  Sha256 digest;
+  for (uint64_t offset = 0; offset < source.size();) {
+    const size_t length = static_cast<size_t>(std::min<uint64_t>(kPiece, source.size() - offset));
+    if (!source.ReadAt(offset, piece.data(), length)) return {};
+    digest.Update(piece.data(), length);
+    offset += length;
+  }
+  return HexDigest(digest.Finish());
+}
+
+}  // namespace
 
 // Turns the engine's callback, steps and progress into the session's events.
 class BoardSession::Reporter : public RunObserver {
@@ -29,9 +52,9 @@ class BoardSession::Reporter : public RunObserver {
     step_done_ = done;
     sink_.OnEvent(Progress{slot_, done, total});
   }
-  void OnPayload(StepKind kind, int index, const uint8_t* data, size_t size) override {
-    SentPayload payload{kind, index, size, {}};
-    if (digest_payloads_) payload.sha256 = Sha256Hex(data, size);
+  void OnPayload(StepKind kind, int index, const ByteSource& source) override {
+    SentPayload payload{kind, index, source.size(), {}};
+    if (digest_payloads_) payload.sha256 = DigestOf(source);
     payloads_.push_back(std::move(payload));
   }
   void OnChipId(uint32_t chip_id) override { chip_id_ = chip_id; }
@@ -74,6 +97,7 @@ void BoardSession::Run(const std::stop_token& /*stop*/) {
     engine.Attach(job_.settings, job_.package);
     engine.SetRunObserver(&reporter);
     engine.SetBoardLocator(job_.locator);
+    engine.SetPackageCache(job_.package_cache);
     if (job_.serial_phase_limit_ms != 0) engine.SetSerialPhaseLimitMs(job_.serial_phase_limit_ms);
     switch (job_.procedure) {
       case Procedure::kUsbUpgrade:

@@ -14,6 +14,7 @@ class BoardLocator;
 class Clock;
 class DriveAccess;
 class FlashLayout;
+class PackageCache;
 struct SettingsRecord;
 
 // The procedures a session can run on one board.
@@ -37,6 +38,9 @@ struct SessionJob {
   BoardLocator* locator = nullptr;
   const SettingsRecord* settings = nullptr;
   const FlashLayout* package = nullptr;
+  // The USB upgrade's package, shared with the other boards of the run; null: the board
+  // assembles its own.
+  PackageCache* package_cache = nullptr;
   DriveAccess* drives = nullptr;
   Clock* clock = nullptr;
   uint32_t serial_phase_limit_ms = 0;  // UART: 0 keeps the transport's limit (tests shorten it)

@@ -7,8 +7,8 @@
 #include "protocol/device_error.h"
 #include "protocol/device_error_hint.h"
 #include "runs/board_session.h"
-#include "runs/run_record.h"
 #include "runs/port_follower.h"
+#include "runs/run_record.h"
 #include "settings/settings_record.h"
 #include "usb/drive_access.h"
 #include "usb/msdc_mox_host.h"
@@ -32,7 +32,7 @@ struct UsbFleet::ProbeResults {
   uint32_t present = 0;   // letters present while it ran
   uint32_t boards = 0;    // probed letters that opened as a board
   std::array<std::string, kSlotCount> port_paths;  // of the present letters
-  uint32_t busy = 0;      // letters with a board's run when the probe started: left alone
+  uint32_t busy = 0;  // letters with a board's run when the probe started: left alone
 };
 
 void StoreStatusText(char (&field)[kSlotStatusCapacity], std::string_view text) {
@@ -383,6 +383,7 @@ bool UsbFleet::StartSession(int index, DeviceListView* view) {
   job.locator = s.follower.get();
   job.settings = settings_copy_.get();
   job.package = package_;
+  job.package_cache = &package_cache_;
   job.drives = &drives_;
   job.clock = &clock_;
   progress_->PlanSteps(job.slot, PlanOfJob(job));

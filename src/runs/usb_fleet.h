@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "engine/message_callback.h"
+#include "engine/package_cache.h"
 #include "runs/letter_claims.h"
 #include "runs/progress_model.h"
 #include "runs/run_event.h"
@@ -204,6 +205,7 @@ class UsbFleet {
   std::string status_text(int index) const;
   DeviceSlot& slot(int index) { return slots_[static_cast<size_t>(index)]; }
   SlotRunKind kind() const { return options_.kind; }
+  const PackageCache& package_cache() const { return package_cache_; }
 
  private:
   struct ProbeResults;
@@ -229,6 +231,9 @@ class UsbFleet {
   std::array<DeviceSlot, kSlotCount> slots_;
   std::unique_ptr<SettingsRecord> settings_copy_;  // read by the workers while running_
   const FlashLayout* package_ = nullptr;           // the run's package; the caller keeps it
+  // The upgrade's package, assembled once and shared by every board of this run and of later
+  // runs while its inputs stay the same.
+  PackageCache package_cache_;
 
   bool running_ = false;
   bool auto_start_ = false;

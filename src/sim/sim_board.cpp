@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 #include "common/byte_order.h"
@@ -63,8 +64,33 @@ SimBoard::SimBoard(SimBoardConfig config)
 
 SimBoard::~SimBoard() = default;
 
+// How far behind its rate a paced board may fall and still catch up.
+constexpr std::chrono::milliseconds kPaceCatchUp{20};
+
+void SimBoard::PaceIncoming(uint32_t length) {
+  std::chrono::steady_clock::time_point until;
+  {
+    std::lock_guard lock(pace_mutex_);
+    const auto now = std::chrono::steady_clock::now();
+    const auto takes =
+        std::chrono::nanoseconds(uint64_t{length} * 1000000000 / config_.bytes_per_second);
+    // A board that was kept waiting longer than its rate asks (a late wake-up) may catch up a
+    // little: the rate holds on average, not only per block.
+    // (A board's first block has no time to make up.)
+    const auto from = paced_until_ == std::chrono::steady_clock::time_point{}
+                          ? now
+                          : std::max(paced_until_, now - kPaceCatchUp);
+    paced_until_ = from + takes;
+    until = paced_until_;
+  }
+  std::this_thread::sleep_until(until);
+}
+
 SimCommandResult SimBoard::Execute(std::span<const uint8_t, kCommandBlockSize> block,
                                    uint8_t direction, uint8_t* data, uint32_t length) {
+  if (config_.bytes_per_second != 0 && direction == kDirectionOut && length != 0) {
+    PaceIncoming(length);
+  }
   std::lock_guard lock(mutex_);
   FinishRestartIfDue();
   const CommandBlockFields fields = ParseCommandBlock(block);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -85,6 +86,10 @@ struct SimBoardConfig {
   // word-index sum, taken while the package streams in (see StreamedPackage: written in order
   // from the buffer address, as the host does). ReadMemory and ReadFlash give fill bytes.
   bool keep_data = true;
+  // Bytes per second the board takes in on out data phases (a USB 2.0 board manages about
+  // 40 MB/s); 0: no limit. Paced in real time, not on `clock`, so a benchmark's wall time
+  // shows it; the board's lock is not held while it waits.
+  uint64_t bytes_per_second = 0;
   FaultPlan faults;
 };
 
@@ -197,10 +202,15 @@ class SimBoard {
   bool Matches(const SimCommandMatch& match, uint8_t sub_command) const;
   void Restart();
   void FinishRestartIfDue();
+  // Holds the caller until the board would have taken `length` more bytes at bytes_per_second.
+  void PaceIncoming(uint32_t length);
 
   const SimBoardConfig config_;
   Clock& clock_;
   const uint32_t load_address_;
+
+  std::mutex pace_mutex_;  // protects paced_until_
+  std::chrono::steady_clock::time_point paced_until_{};
 
   mutable std::mutex mutex_;  // protects every member below
   FaultPlan faults_;

@@ -2,8 +2,11 @@
 // files its device tree names.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -12,6 +15,7 @@
 #include "common/byte_order.h"
 #include "common/clock.h"
 #include "common/fixed_text.h"
+#include "engine/assembled_package.h"
 #include "engine/upgrade_engine.h"
 #include "fixtures/diagnostics_capture.h"
 #include "fixtures/package_builder.h"
@@ -164,28 +168,81 @@ TEST_F(PackageAssemblyTest, OutputThatCannotBeCreated) {
   EXPECT_EQ(engine_.GetErrorText(), "failed to create file: '" + path + "'");
 }
 
-TEST_F(PackageAssemblyTest, ConcurrentRunsNeverShareATemporaryPackage) {
+// Points $TMPDIR at a folder for the scope.
+class TmpdirGuard {
+ public:
+  explicit TmpdirGuard(const std::string& folder) {
+    if (const char* old = std::getenv("TMPDIR")) previous_ = old;
+    ::setenv("TMPDIR", folder.c_str(), 1);
+  }
+  ~TmpdirGuard() {
+    if (previous_) {
+      ::setenv("TMPDIR", previous_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  }
+
+ private:
+  std::optional<std::string> previous_;
+};
+
+std::vector<uint8_t> ReadBack(const AssembledPackage& package) {
+  std::vector<uint8_t> bytes(package.size());
+  // In odd pieces, as a caller hashing what was sent might.
+  for (uint64_t at = 0; at < bytes.size(); at += 1000) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(1000, bytes.size() - at));
+    if (!package.ReadAt(at, bytes.data() + at, n)) return {};
+  }
+  return bytes;
+}
+
+TEST_F(PackageAssemblyTest, AssembledPackageLeavesNoFileAnywhere) {
   for (int id = 0; id < 5; ++id) record_->flash_partition[id].en = 1;
-  testing::CurrentDirGuard cwd(dir_.path());
-  FakeClock frozen;  // every run starts in the same millisecond
+  StoreTextCut(record_->flash_partition[4].user_file,
+               dir_.Write("odd.bin", testing::PatternBytes(0x1001, 3)));  // odd length, padded
+  ASSERT_EQ(engine_.make_package_file(Output().c_str()), kEngineOk);
+  const std::vector<uint8_t> reference = ReadFileBytes(Output());
+  EXPECT_EQ(pack_checksum({reference.data(), static_cast<uint32_t>(reference.size())}), 0);
+  EXPECT_EQ(PartitionOf(reference, 4), testing::PatternBytes(0x1001, 3));
+
+  TempDir tmpdir;
+  TmpdirGuard guard(tmpdir.path().string());
+  struct Case {
+    const char* name;
+    uint64_t in_memory_limit;
+    bool in_memory;
+  };
+  const Case cases[] = {{"small: memory", UpgradeEngine::kPackageInMemoryLimit, true},
+                        {"over the limit: unnamed file", reference.size() - 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::shared_ptr<const AssembledPackage> package;
+    ASSERT_EQ(engine_.AssemblePackage(&package, c.in_memory_limit), kEngineOk);
+    EXPECT_EQ(package->in_memory(), c.in_memory);
+    EXPECT_EQ(ReadBack(*package), reference);
+    EXPECT_TRUE(tmpdir.List().empty());  // while the package lives, and after
+  }
+  EXPECT_TRUE(tmpdir.List().empty());
+}
+
+TEST_F(PackageAssemblyTest, ConcurrentAssembliesEachGetTheWholePackage) {
+  for (int id = 0; id < 5; ++id) record_->flash_partition[id].en = 1;
+  FakeClock frozen;
   constexpr int kRuns = 8;
-  std::vector<std::string> names(kRuns);
   std::vector<std::vector<uint8_t>> packages(kRuns);
   std::vector<std::thread> workers;
   for (int i = 0; i < kRuns; ++i) {
     workers.emplace_back([&, i] {
       UpgradeEngine engine(drives_, frozen);
       engine.Attach(record_.get(), &layout_);
-      names[i] = UpgradeEngine::MakeTemporaryPackageName(frozen);
-      if (engine.make_package_file(names[i].c_str()) == kEngineOk) {
-        packages[i] = ReadFileBytes(names[i]);
-      }
+      std::shared_ptr<const AssembledPackage> package;
+      if (engine.AssemblePackage(&package, 0) == kEngineOk) packages[i] = ReadBack(*package);
     });
   }
   for (std::thread& worker : workers) worker.join();
-  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), size_t{kRuns});
   for (int i = 0; i < kRuns; ++i) {
-    SCOPED_TRACE(names[i]);
+    SCOPED_TRACE(i);
     EXPECT_EQ(PartitionOf(packages[i], 4), firmware_.data[4]);
     EXPECT_EQ(packages[i], packages[0]);
   }

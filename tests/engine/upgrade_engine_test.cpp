@@ -142,16 +142,5 @@ TEST_F(UpgradeEngineTest, ConsoleHookPassesBoardTextUnformatted) {
   EXPECT_EQ(texts[before + 1], "ab");  // a zero byte ends its line's text
 }
 
-TEST(TemporaryPackageName, IsUniqueWithinOneTick) {
-  FakeClock frozen(123456);
-  const std::string first = UpgradeEngine::MakeTemporaryPackageName(frozen);
-  const std::string second = UpgradeEngine::MakeTemporaryPackageName(frozen);
-  EXPECT_NE(first, second);
-  for (const std::string& name : {first, second}) {
-    ASSERT_EQ(name.rfind("tmp.", 0), 0u) << name;
-    EXPECT_EQ(name.find_first_not_of("0123456789", 4), std::string::npos) << name;
-  }
-}
-
 }  // namespace
 }  // namespace tarnbell

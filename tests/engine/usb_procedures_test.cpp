@@ -1,5 +1,6 @@
 // The USB procedures against simulated boards: messages and flash contents byte for byte, the
-// reconnect wait on a fake clock, and the temporary package that never outlives a run.
+// reconnect wait on a fake clock, the package shared by the boards of a run, and runs that
+// leave nothing in the working directory.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,6 +13,7 @@
 
 #include "common/clock.h"
 #include "common/fixed_text.h"
+#include "engine/package_cache.h"
 #include "engine/upgrade_engine.h"
 #include "fixtures/package_builder.h"
 #include "fixtures/sim_plug.h"
@@ -21,6 +23,7 @@
 #include "image/flash_layout.h"
 #include "image/pack.h"
 #include "protocol/command_request.h"
+#include "protocol/command_transport.h"
 #include "sim/sim_board.h"
 #include "sim/sim_drives.h"
 
@@ -62,8 +65,9 @@ class UsbProcedureTest : public ::testing::Test {
   }
 
   ~UsbProcedureTest() override {
-    // No run leaves its temporary package or an open drive behind, whatever its outcome.
-    for (const std::string& name : dir_.List()) EXPECT_NE(name.rfind("tmp.", 0), 0u) << name;
+    // No run leaves a package (or anything else) in the working directory, nor an open drive,
+    // whatever its outcome.
+    for (const std::string& name : dir_.List()) EXPECT_NE(name.rfind("tmp", 0), 0u) << name;
     EXPECT_EQ(drives_.open_channels(), 0u);
   }
 
@@ -124,19 +128,112 @@ TEST_F(UsbProcedureTest, UpgradeHandsTheAssembledPackageToTheWriteLoader) {
   EXPECT_EQ(clock_.TotalSleptMs(), 500u);
 }
 
-TEST_F(UsbProcedureTest, TemporaryPackageNeverTakesOverAFileThatIsThere) {
-  // The next two names this process would hand out belong to files of someone else's (another
-  // Tarnbell in the same folder, or the operator's own).
-  const uint64_t next = std::stoull(UpgradeEngine::MakeTemporaryPackageName(clock_).substr(4)) + 1;
-  const std::string taken[] = {"tmp." + std::to_string(next), "tmp." + std::to_string(next + 1)};
-  for (const std::string& name : taken) dir_.WriteText(name, "not ours");
-
-  EXPECT_EQ(Upgrade(), kEngineOk);
-  ExpectPackageBurnt(*board_);
-  for (const std::string& name : taken) {
-    EXPECT_EQ(testing::ReadFileText(dir_.File(name)), "not ours") << name;
-    std::filesystem::remove(dir_.File(name));
+TEST_F(UsbProcedureTest, UpgradeNeedsNoWritableWorkingDirectory) {
+  // A working directory that is read-only and, so that not even root can write there, gone.
+  const std::filesystem::path gone = dir_.path() / "gone";
+  std::filesystem::create_directory(gone);
+  testing::CurrentDirGuard inside(gone);
+  std::filesystem::permissions(
+      gone, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  std::filesystem::remove(gone);
+  struct Case {
+    const char* name;
+    uint64_t in_memory_limit;  // 0: the package goes to an unnamed file
+  };
+  for (const Case& c : {Case{"package in memory", UpgradeEngine::kPackageInMemoryLimit},
+                        Case{"package in a file", 0}}) {
+    SCOPED_TRACE(c.name);
+    board_ = Plug('E');
+    PackageCache cache(c.in_memory_limit);
+    MessageLog log;
+    UpgradeEngine engine(drives_, clock_);
+    engine.Attach(record_.get(), &layout_);
+    engine.SetPackageCache(&cache);
+    EXPECT_EQ(engine.UsbUpgrade(&log, &MessageLog::Callback, 'E'), kEngineOk);
+    EXPECT_EQ(log.Texts(), kUpgradeMessages);
+    ExpectPackageBurnt(*board_);
+    // What was sent can be read back, for a record of it.
+    const std::shared_ptr<const AssembledPackage>& sent = engine.sent_package();
+    ASSERT_NE(sent, nullptr);
+    std::vector<uint8_t> bytes(sent->size());
+    ASSERT_TRUE(sent->ReadAt(0, bytes.data(), bytes.size()));
+    EXPECT_EQ(board_->ReadMemory(board_->buffer_address(), static_cast<uint32_t>(bytes.size())),
+              bytes);
   }
+}
+
+TEST_F(UsbProcedureTest, EightBoardsReceiveOnePackageAssembledOnce) {
+  // What every board must receive, built the plain way into a folder of its own.
+  TempDir reference_dir;
+  const std::string reference_path = reference_dir.File("reference.bin");
+  {
+    UpgradeEngine engine(drives_, clock_);
+    engine.Attach(record_.get(), &layout_);
+    ASSERT_EQ(engine.make_package_file(reference_path.c_str()), kEngineOk);
+  }
+  const std::vector<uint8_t> reference = testing::ReadFileBytes(reference_path);
+
+  PackageCache cache(0);  // in an unnamed file, read back by every board
+  constexpr int kBoards = 8;
+  std::vector<std::shared_ptr<SimBoard>> boards;
+  for (int i = 0; i < kBoards; ++i) boards.push_back(Plug(static_cast<char>('E' + i)));
+  std::vector<MessageLog> logs(kBoards);
+  std::vector<int> results(kBoards, -1);
+  std::vector<std::thread> workers;
+  for (int i = 0; i < kBoards; ++i) {
+    workers.emplace_back([&, i] {
+      UpgradeEngine engine(drives_, clock_);
+      engine.Attach(record_.get(), &layout_);
+      engine.SetPackageCache(&cache);
+      results[i] = engine.UsbUpgrade(&logs[i], &MessageLog::Callback, static_cast<char>('E' + i));
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  EXPECT_EQ(cache.assemblies(), 1u);
+  for (int i = 0; i < kBoards; ++i) {
+    SCOPED_TRACE(static_cast<char>('E' + i));
+    EXPECT_EQ(results[i], kEngineOk);
+    EXPECT_EQ(logs[i].Texts(), kUpgradeMessages);
+    SimBoard& board = *boards[static_cast<size_t>(i)];
+    EXPECT_EQ(board.ReadMemory(board.buffer_address(), static_cast<uint32_t>(reference.size())),
+              reference);
+    ExpectPackageBurnt(board);
+  }
+}
+
+TEST_F(UsbProcedureTest, ChangedPartitionFileIsAssembledAgainUnchangedIsNot) {
+  const auto& kernel = firmware_.partitions[3];
+  const std::string replacement = Image("kernel.bin", 0x900, 41);
+  StoreTextCut(record_->flash_partition[3].user_file, replacement);
+  PackageCache cache;
+  auto run = [&] {
+    board_ = Plug('E');
+    UpgradeEngine engine(drives_, clock_);
+    engine.Attach(record_.get(), &layout_);
+    engine.SetPackageCache(&cache);
+    EXPECT_EQ(engine.UsbUpgrade(nullptr, nullptr, 'E'), kEngineOk);
+  };
+  run();
+  run();
+  EXPECT_EQ(cache.assemblies(), 1u);
+  EXPECT_EQ(board_->ReadFlash(1, kernel.offset, 0x900), testing::PatternBytes(0x900, 41));
+
+  // Same size, new bytes, a later modification time.
+  const auto stamp = std::filesystem::last_write_time(replacement);
+  Image("kernel.bin", 0x900, 42);
+  std::filesystem::last_write_time(replacement, stamp + std::chrono::seconds(2));
+  run();
+  EXPECT_EQ(cache.assemblies(), 2u);
+  EXPECT_EQ(board_->ReadFlash(1, kernel.offset, 0x900), testing::PatternBytes(0x900, 42));
+}
+
+TEST_F(UsbProcedureTest, PartitionImageLargerThanTheStagingBufferStreamsWhole) {
+  const size_t size = 2 * CommandTransport::kStagingBytes + 0x1235;
+  const std::string image = Image("big.img", size, 7);
+  testing::SetRawRow(record_->usbnp.partition[0], "0x0", "0x1000000", "emmc", image);
+  EXPECT_EQ(PartitionWrite(), kEngineOk);
+  EXPECT_EQ(board_->ReadFlash(3, 0, size), testing::PatternBytes(size, 7));
+  EXPECT_TRUE(board_->Violations().empty());
 }
 
 TEST_F(UsbProcedureTest, WriteLoaderThatComesBackOnTheFifthAttempt) {

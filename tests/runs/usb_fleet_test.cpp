@@ -286,6 +286,7 @@ TEST_F(UsbFleetTest, RunOfThreeBoardsEachWithItsOwnRow) {
   EXPECT_EQ(list_.Status('F'), "-");
   EXPECT_EQ(e->Burns().size(), firmware_.partitions.size());
   EXPECT_EQ(g->Burns().size(), firmware_.partitions.size());
+  EXPECT_EQ(slots_->package_cache().assemblies(), 1u);  // one package for the three boards
 
   // Finished boards keep their result and are not opened again until they go away.
   const int opens = gated_.opens('E');
@@ -293,6 +294,22 @@ TEST_F(UsbFleetTest, RunOfThreeBoardsEachWithItsOwnRow) {
   EXPECT_EQ(list_.Status('E'), "Success");
   EXPECT_EQ(gated_.opens('E'), opens);
   EXPECT_EQ(Start(), StartResult::kNoDevice);
+}
+
+TEST_F(UsbFleetTest, LaterRunReusesThePackageWhileItsFilesStayTheSame) {
+  MakeSlots(SlotRunKind::kUpgrade);
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    sim_.Unplug('E');
+    Probe();
+    auto board = PlugBoard('E');  // the next board of the line
+    Probe();
+    ASSERT_EQ(Start(), StartResult::kStarted);
+    FinishRun();
+    EXPECT_EQ(list_.Status('E'), "Success");
+    EXPECT_EQ(board->Burns().size(), firmware_.partitions.size());
+  }
+  EXPECT_EQ(slots_->package_cache().assemblies(), 1u);
 }
 
 TEST_F(UsbFleetTest, NothingStartsWhenTheCheckFailsOrNoBoardIsPlugged) {

@@ -2,6 +2,8 @@
 // burn what it is given byte for byte, and apply its fault plan.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -463,6 +465,21 @@ TEST(SimBoard, ServesSeveralThreadsAtOnce) {
   }
   writer.join();
   EXPECT_EQ(board.FlashExtents(1).size(), 4u);
+}
+
+TEST(SimBoardRateLimit, TakesDataNoFasterThanItsRate) {
+  // 1 MB at 10 MB/s: 100 ms of real time, whatever the clock of the board says, less at most the
+  // 20 ms a board kept waiting may make up (and some slack).
+  SimBoardConfig config = WithoutData();
+  config.bytes_per_second = 10'000'000;
+  SimBoard board(config);
+  SimLoopbackTransport transport(board);
+  const std::vector<uint8_t> data = Pattern(1'000'000, 3);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(transport.WriteMemory(board.buffer_address(), data.data(),
+                                  static_cast<uint32_t>(data.size())),
+            kErOk);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(70));
 }
 
 }  // namespace
