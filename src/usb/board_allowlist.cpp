@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/config_path.h"
 #include "common/whole_file.h"
 
 namespace tarnbell {
@@ -60,11 +61,7 @@ std::optional<BoardAllowlist> ParseBoardAllowlist(std::string_view text, std::st
 }
 
 std::string BoardAllowlistPath() {
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  if (config != nullptr && config[0] == '/') return std::string(config) + "/tarnbell/boards.json";
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] == '/') return std::string(home) + "/.config/tarnbell/boards.json";
-  return {};
+  return ConfigFilePath("boards.json");
 }
 
 BoardAllowlist LoadBoardAllowlist(const std::string& path) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/config_path.h"
 #include "common/whole_file.h"
 
 namespace tarnbell {
@@ -51,11 +52,7 @@ std::optional<PortLabels> ParsePortLabels(std::string_view text, std::string* pr
 }
 
 std::string PortLabelsPath() {
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  if (config != nullptr && config[0] == '/') return std::string(config) + "/tarnbell/ports.json";
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] == '/') return std::string(home) + "/.config/tarnbell/ports.json";
-  return {};
+  return ConfigFilePath("ports.json");
 }
 
 PortLabels LoadPortLabels(const std::string& path) {
