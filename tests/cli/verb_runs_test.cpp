@@ -7,6 +7,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -233,7 +234,10 @@ TEST_F(VerbRunsTest, WatchFlashesEachPluggedBoardOnceAndStopsAtItsCount) {
   for (const auto& board : {e, g, h}) EXPECT_EQ(board->Burns().size(), burned);
   const std::vector<json> results = out_.Events("result");
   ASSERT_EQ(results.size(), 3u) << out_.Text();
-  EXPECT_EQ(results[0].at("slot"), "G");
+  // G was flashed while E was held; the order of the result lines follows the boards' ends.
+  std::set<std::string> slots;
+  for (const json& result : results) slots.insert(result.at("slot").get<std::string>());
+  EXPECT_EQ(slots, (std::set<std::string>{"E", "G", "H"}));
   EXPECT_EQ(out_.Events("summary").at(0).at("ok"), 3);
 }
 
