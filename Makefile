@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 WERROR ?= $(if $(CI),ON,OFF)
 CMAKE_COMMON = -DTARNBELL_WERROR=$(WERROR)
 
-.PHONY: all deps build run test package asan tsan bench demo fuzz format clean
+.PHONY: all deps build run test soak package asan tsan bench demo fuzz format clean
 
 all: build
 
@@ -18,7 +18,11 @@ run: build
 	./build/tarnbell
 
 test: build
-	ctest --test-dir build --output-on-failure -j $(JOBS)
+	ctest --test-dir build --output-on-failure -j $(JOBS) -LE soak
+
+# A thousand production runs in one process, checking that nothing piles up (a few minutes).
+soak: build
+	ctest --test-dir build --output-on-failure -L soak
 
 # A .deb of the program (CPack), its contents and maintainer scripts checked without installing.
 package: build
@@ -30,7 +34,7 @@ asan: deps
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTARNBELL_SANITIZE=address \
 	  -DTARNBELL_BUILD_BENCH=OFF $(CMAKE_COMMON)
 	cmake --build build-asan -j $(JOBS)
-	ctest --test-dir build-asan --output-on-failure -j $(JOBS)
+	ctest --test-dir build-asan --output-on-failure -j $(JOBS) -LE soak
 
 # ThreadSanitizer over the toolkit-free suites (it cannot see inside an uninstrumented Qt).
 tsan: deps

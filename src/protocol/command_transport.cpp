@@ -45,6 +45,13 @@ int CommandTransport::Transmit(CommandRequest& request) {
   return er;
 }
 
+int CommandTransport::NoteVerdict(uint8_t sub_command, int device_error) {
+  last_failure_ = CommandFailure{};
+  last_failure_.sub_command = sub_command;
+  last_failure_.device_error = device_error;
+  return device_error;
+}
+
 int CommandTransport::ReadReplyWord(uint8_t sub_command, uint32_t length_field, uint32_t* value) {
   // Zeroed first, so no stale bytes can pass for an answer; both transports fail a short one.
   uint8_t reply[kReplyWordSize] = {};
@@ -69,7 +76,7 @@ int CommandTransport::ConnectToDevice() {
   if (er != kErOk) return er;
   chip_id_ = chip_id;
   std::optional<uint32_t> load_address = LookupChipLoadAddress(chip_id);
-  if (!load_address) return kErInvalidMoxDevice;
+  if (!load_address) return NoteVerdict(kCmdGetChipId, kErInvalidMoxDevice);
   load_address_ = *load_address;
   return SendWithoutData(kCmdAttach, kDirectionOut);
 }
@@ -147,7 +154,7 @@ int CommandTransport::SendUboot(const ByteSource& package) {
   uint32_t verdict = 0;
   er = ReadReplyWord(kCmdCheckImage, kReplyWordSize, &verdict);
   if (er != kErOk) return er;
-  if (verdict != 0) return kErInvalidUboot;
+  if (verdict != 0) return NoteVerdict(kCmdCheckImage, kErInvalidUboot);
   return SendWithoutData(kCmdRun, kDirectionIn);
 }
 

@@ -81,6 +81,9 @@ class CommandTransport {
   // One in command whose 4-byte answer is a little-endian word (zeroed before the command).
   int ReadReplyWord(uint8_t sub_command, uint32_t length_field, uint32_t* value);
   int SendWithoutData(uint8_t sub_command, uint8_t direction);
+  // The command went through but its answer refuses the board (an unknown chip id) or the image:
+  // noted as that command's failure; returns `device_error`.
+  int NoteVerdict(uint8_t sub_command, int device_error);
   // xTransmitToDevice, noting a failure in last_failure_.
   int Transmit(CommandRequest& request);
   void ReportProgress(uint64_t done, uint64_t total) const {

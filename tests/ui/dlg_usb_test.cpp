@@ -6,12 +6,16 @@
 
 #include <QAbstractItemModelTester>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
+#include <chrono>
 #include <memory>
+#include <set>
 #include <string>
+#include <thread>
 
 #include "common/clock.h"
 #include "common/fixed_text.h"
@@ -21,6 +25,7 @@
 #include "fixtures/temp_dir.h"
 #include "fixtures/upgrade_fixture.h"
 #include "page_test_host.h"
+#include "protocol/command_request.h"
 #include "runs/board_session.h"
 #include "sim/sim_board.h"
 #include "sim/sim_drives.h"
@@ -44,10 +49,8 @@ class UsbPageTest : public ::testing::Test {
     host_.layout->open_all_in_one(bin.c_str());
     host_.record = testing::UpgradeRecord(firmware_, bin, dir_.Write("wrloader.bin", {1, 2, 3}));
     page_ = std::make_unique<CDlgUsb>(
-        host_, PageEnvironment{{&gated_, &clock_, &elapsed_clock_, nullptr, &port_labels_},
-                               false,
-                               {},
-                               {}});
+        host_, PageEnvironment{
+                   {&gated_, &clock_, &elapsed_clock_, nullptr, &port_labels_}, false, {}, {}});
     host_.page = page_.get();
     page_->ShowSettings(*host_.record);
   }
@@ -256,6 +259,52 @@ TEST_F(UsbPageTest, AutoStartsEachNewlyPluggedBoardOnceUntilItIsUnplugged) {
   page_->OnRunTimer();
   ExpectIdle();
   EXPECT_EQ(page_->TallyLabel()->text(), QStringLiteral("ok 3, failed 0, running 0"));
+}
+
+// A board that stops answering in the middle of its package leaves the window responsive: every
+// turn of the run timer and the event loop stays short, and the other board's row goes on to
+// its end.
+TEST_F(UsbPageTest, AHungBoardStallsNeitherTheWindowNorTheOtherRows) {
+  PlugBoard('E');
+  SimBoardConfig paced;
+  paced.clock = &clock_;
+  // Slow enough that its row is seen running for a while in real time.
+  paced.bytes_per_second = firmware_.package.size() * 3;
+  sim_.PlugBoard('G', std::make_shared<SimBoard>(paced));
+  Probe();
+  gated_.HangAt('E', kCmdWriteMemory);
+  page_->UpgradeButton()->click();
+  gated_.WaitUntilHeld('E');
+
+  qint64 longest_ms = 0;
+  std::set<QString> g_elapsed;
+  std::set<QString> e_elapsed;
+  QElapsedTimer safety;
+  safety.start();
+  while (Cell('G', kColumnStatus) != QStringLiteral("Success") && safety.elapsed() < 20000) {
+    elapsed_clock_.Advance(1000);
+    QElapsedTimer turn;
+    turn.start();
+    page_->OnRunTimer();
+    QCoreApplication::processEvents();
+    longest_ms = std::max(longest_ms, turn.elapsed());
+    if (Cell('G', kColumnStatus) == QStringLiteral("Progressing")) {
+      g_elapsed.insert(Cell('G', kColumnElapsed));
+    }
+    e_elapsed.insert(Cell('E', kColumnElapsed));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(Cell('G', kColumnStatus), QStringLiteral("Success"));
+  EXPECT_GE(g_elapsed.size(), 2u);  // its row went on counting while E hung
+  EXPECT_GE(e_elapsed.size(), 2u);
+  EXPECT_EQ(Cell('E', kColumnStatus), QStringLiteral("Progressing"));
+  EXPECT_LT(longest_ms, 100);
+
+  gated_.Release('E');
+  page_->Slots().WaitForWorkers();
+  page_->OnRunTimer();
+  ExpectIdle();
+  EXPECT_EQ(Cell('E', kColumnStatus), QStringLiteral("Success"));
 }
 
 }  // namespace

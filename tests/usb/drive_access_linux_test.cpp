@@ -17,6 +17,7 @@
 
 #include "common/debug_channel.h"
 #include "fixtures/file_override.h"
+#include "fixtures/mock_sg_disk.h"
 #include "fixtures/mock_testbed.h"
 #include "protocol/device_error.h"
 #include "runs/usb_fleet.h"
@@ -49,102 +50,6 @@ constexpr char kOtherBlockDevices[] =
     "E: MINOR=0\n"
     "A: removable=1\\n\n";
 
-// The header fields the backend filled in, as the fake disk received them.
-struct SeenHeader {
-  int interface_id;
-  int dxfer_direction;
-  unsigned cmd_len;
-  unsigned mx_sb_len;
-  unsigned timeout;
-  uint8_t sub_command;
-};
-
-// The device side of /dev/sde. Runs on umockdev's thread while the caller blocks in ioctl.
-struct FakeDisk {
-  std::shared_ptr<SimBoard> board;
-  std::mutex mutex;      // protects the members below
-  int refuse_errno = 0;  // non-zero: every SG_IO fails with it
-  std::vector<SeenHeader> seen;
-
-  void Answer(UMockdevIoctlClient* client) {
-    GError* error = nullptr;
-    UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
-    UMockdevIoctlData* header = umockdev_ioctl_data_resolve(arg, 0, sizeof(sg_io_hdr_t), &error);
-    if (header == nullptr) {
-      g_clear_error(&error);
-      umockdev_ioctl_client_complete(client, -1, EFAULT);
-      return;
-    }
-    auto* hdr = reinterpret_cast<sg_io_hdr_t*>(header->data);
-    UMockdevIoctlData* cdb =
-        umockdev_ioctl_data_resolve(header, offsetof(sg_io_hdr_t, cmdp), hdr->cmd_len, &error);
-    UMockdevIoctlData* data =
-        umockdev_ioctl_data_resolve(header, offsetof(sg_io_hdr_t, dxferp), hdr->dxfer_len, &error);
-    g_clear_error(&error);
-
-    long result = -1;
-    int result_errno = EINVAL;
-    if (hdr->interface_id == 'S' && hdr->cmd_len == kCommandBlockSize && cdb != nullptr) {
-      const std::span<const uint8_t, kCommandBlockSize> block(cdb->data, kCommandBlockSize);
-      {
-        std::lock_guard lock(mutex);
-        seen.push_back({hdr->interface_id, hdr->dxfer_direction, hdr->cmd_len, hdr->mx_sb_len,
-                        hdr->timeout, block[1]});
-      }
-      // The device sees only the command block, so a command without data takes its direction
-      // from the sub-command's top bit.
-      uint8_t direction = (block[1] & 0x80) != 0 ? kDirectionIn : kDirectionOut;
-      if (hdr->dxfer_direction == SG_DXFER_TO_DEV) direction = kDirectionOut;
-      if (hdr->dxfer_direction == SG_DXFER_FROM_DEV) direction = kDirectionIn;
-      const uint32_t length = data != nullptr ? hdr->dxfer_len : 0;
-      uint8_t* buffer = data != nullptr ? data->data : nullptr;
-      // What the caller's buffer held: the bytes a short answer leaves out stay as they were.
-      std::vector<uint8_t> before;
-      if (direction == kDirectionIn && buffer != nullptr) before.assign(buffer, buffer + length);
-      const SimCommandResult answer = board->Execute(block, direction, buffer, length);
-      if (answer.status == SimStatus::kOffline) {
-        result_errno = ENODEV;
-      } else {
-        const bool ok = answer.status == SimStatus::kOk;
-        uint32_t arrived = answer.data_bytes;
-        if (answer.fault == SimTransportFault::kShortData && !before.empty()) {
-          arrived = std::min(arrived, answer.fault_value);
-          std::copy(before.begin() + arrived, before.end(), buffer + arrived);
-        }
-        hdr->status = ok ? 0 : 0x02;         // CHECK CONDITION
-        hdr->driver_status = ok ? 0 : 0x08;  // with sense data
-        hdr->resid = static_cast<int>(length - arrived);
-        result = 0;
-        result_errno = 0;
-      }
-    }
-    if (data != nullptr) umockdev_ioctl_data_unref(data);
-    if (cdb != nullptr) umockdev_ioctl_data_unref(cdb);
-    umockdev_ioctl_data_unref(header);
-    umockdev_ioctl_client_complete(client, result, result_errno);
-  }
-};
-
-gboolean HandleIoctl(UMockdevIoctlBase* /*handler*/, UMockdevIoctlClient* client,
-                     gpointer user_data) {
-  auto* disk = static_cast<FakeDisk*>(user_data);
-  if (umockdev_ioctl_client_get_request(client) != SG_IO) {
-    umockdev_ioctl_client_complete(client, -1, ENOTTY);
-    return TRUE;
-  }
-  int refuse = 0;
-  {
-    std::lock_guard lock(disk->mutex);
-    refuse = disk->refuse_errno;
-  }
-  if (refuse != 0) {
-    umockdev_ioctl_client_complete(client, -1, refuse);
-  } else {
-    disk->Answer(client);
-  }
-  return TRUE;
-}
-
 // Writes a sysfs attribute file under the testbed's root by hand.
 void WriteAttribute(const std::string& path, const std::string& text) {
   std::ofstream file(path);
@@ -164,7 +69,7 @@ class LinuxDrivesTest : public ::testing::Test {
     config.recorded_data_limit = 0;
     disk_.board = std::make_shared<SimBoard>(config);
     handler_ = umockdev_ioctl_base_new();
-    g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(HandleIoctl), &disk_);
+    g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(testing::HandleMockSgIoctl), &disk_);
     GError* error = nullptr;
     ASSERT_TRUE(umockdev_testbed_attach_ioctl(testbed_.get(), "/dev/sde", handler_, &error));
 
@@ -199,7 +104,7 @@ class LinuxDrivesTest : public ::testing::Test {
   DriveAccess& drives_ = PlatformDriveAccess();
   testing::MockTestbed testbed_;
   UMockdevIoctlBase* handler_ = nullptr;
-  FakeDisk disk_;
+  testing::MockSgDisk disk_;
   std::mutex notice_mutex_;  // protects notices_ and debug_ (written from the caller's threads)
   std::vector<std::string> notices_;
   std::vector<std::string> debug_;
@@ -246,7 +151,7 @@ TEST_F(LinuxDrivesTest, DataPhasesArriveIntactInBothDirections) {
   EXPECT_TRUE(disk_.board->Violations().empty());
 
   std::lock_guard lock(disk_.mutex);
-  for (const SeenHeader& header : disk_.seen) {
+  for (const testing::SeenSgHeader& header : disk_.seen) {
     SCOPED_TRACE(header.sub_command);
     EXPECT_EQ(header.interface_id, 'S');
     EXPECT_EQ(header.cmd_len, 16u);
@@ -414,12 +319,12 @@ TEST_F(LinuxDrivesTest, WithAGenericNodeCommandsGoThereAndNeverToTheDiskNode) {
   // The disk's "device" link to its SCSI device, as the kernel makes it.
   const std::string disk_dir = testbed_.RootDir() + testing::kRemovableSdeSysPath;
   ASSERT_EQ(::symlink("../..", (disk_dir + "/device").c_str()), 0);
-  FakeDisk generic;
+  testing::MockSgDisk generic;
   SimBoardConfig config;
   config.initial_state = SimBoardState::kWriteLoader;
   generic.board = std::make_shared<SimBoard>(config);
   UMockdevIoctlBase* handler = umockdev_ioctl_base_new();
-  g_signal_connect(handler, "handle-ioctl", G_CALLBACK(HandleIoctl), &generic);
+  g_signal_connect(handler, "handle-ioctl", G_CALLBACK(testing::HandleMockSgIoctl), &generic);
   GError* error = nullptr;
   ASSERT_TRUE(umockdev_testbed_attach_ioctl(testbed_.get(), "/dev/sg2", handler, &error));
 
