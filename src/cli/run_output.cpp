@@ -3,7 +3,6 @@
 #include <cinttypes>
 
 #include "cli/json_text.h"
-#include "cli/transfer_figures.h"
 #include "common/clock.h"
 #include "common/version.h"
 #include "protocol/device_error.h"
@@ -24,6 +23,11 @@ std::string_view WithoutLineEnd(std::string_view text) {
 
 std::string SlotJson(const std::string& slot) {
   return slot.empty() ? std::string("null") : JsonString(slot);
+}
+
+// A text member that is null when empty.
+std::string JsonTextOrNull(const std::string& text) {
+  return text.empty() ? std::string("null") : JsonString(text);
 }
 
 std::string SlotPrefix(const std::string& slot) {
@@ -47,12 +51,13 @@ std::string FailureDetail(const CommandFailure& failure) {
 
 }  // namespace
 
-RunOutput::RunOutput(std::FILE* out, Clock& clock, RunOutputOptions options, NodeOf node_of)
+RunOutput::RunOutput(std::FILE* out, Clock& clock, RunOutputOptions options, PlaceOf place_of)
     : out_(out),
       clock_(clock),
       options_(options),
-      node_of_(std::move(node_of)),
-      start_ms_(clock.NowMs()) {}
+      place_of_(std::move(place_of)),
+      start_ms_(clock.NowMs()),
+      progress_(std::make_shared<ProgressModel>(clock)) {}
 
 void RunOutput::Line(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), out_);
@@ -79,19 +84,19 @@ void RunOutput::OnEvent(const RunEvent& event) {
     if (state->status != SlotStatus::kProgressing) return;
     // A board joins the run.
     Board joined;
-    joined.started_ms = joined.transfer_started_ms = now_ms;
+    joined.started_ms = now_ms;
     boards_[state->slot] = joined;
     ++running_;
     if (!options_.json || options_.quiet) return;
-    const std::string node = node_of_ ? node_of_(state->slot) : std::string();
-    Line(JsonHead("board", now_ms) + ",\"slot\":" + SlotJson(state->slot) +
-         ",\"port_path\":null,\"node\":" + (node.empty() ? "null" : JsonString(node)) + "}");
+    const BoardPlace place = place_of_ ? place_of_(state->slot) : BoardPlace{};
+    Line(JsonHead("board", now_ms) + ",\"slot\":" + SlotJson(state->slot) + ",\"port_path\":" +
+         JsonTextOrNull(place.port_path) + ",\"port_label\":" + JsonTextOrNull(place.port_label) +
+         ",\"node\":" + JsonTextOrNull(place.node) + "}");
   } else if (const auto* step = std::get_if<Step>(&event)) {
     Board& board = boards_[step->slot];
     board.bytes_before += board.done;
     board.done = board.total = 0;
     board.shown_any = false;
-    board.transfer_started_ms = now_ms;
     if (!options_.json || options_.quiet) return;
     Line(JsonHead("step", now_ms) + ",\"slot\":" + SlotJson(step->slot) + ",\"step\":\"" +
          StepName(step->kind) + "\",\"index\":" + std::to_string(step->index) + "}");
@@ -126,7 +131,6 @@ void RunOutput::OnProgress(const Progress& progress, uint32_t now_ms) {
     // Another transfer within the same step.
     board.bytes_before += board.done;
     board.shown_any = false;
-    board.transfer_started_ms = now_ms;
   }
   board.done = progress.done;
   board.total = progress.total;
@@ -136,15 +140,17 @@ void RunOutput::OnProgress(const Progress& progress, uint32_t now_ms) {
   if (!end && board.shown_any && now_ms - board.last_shown_ms < interval) return;
   board.shown_any = true;
   board.last_shown_ms = now_ms;
-  const TransferFigures figures =
-      FiguresOf(progress.done, progress.total, now_ms - board.transfer_started_ms);
   if (options_.json) {
+    // Speed 0 while none can be measured yet; the time left is of the board's whole run.
+    const ProgressModel::Figures figures = progress_->FiguresOf(progress.slot);
+    std::optional<double> eta_s;
+    if (figures.seconds_left) eta_s = *figures.seconds_left;
     Line(JsonHead("progress", now_ms) + ",\"slot\":" + SlotJson(progress.slot) + ",\"done\":" +
          std::to_string(progress.done) + ",\"total\":" + std::to_string(progress.total) +
-         ",\"bytes_per_s\":" + JsonNumber(figures.bytes_per_s) +
-         ",\"eta_s\":" + JsonNumber(figures.eta_s) + "}");
+         ",\"bytes_per_s\":" + JsonNumber(figures.bytes_per_s.value_or(0.0)) +
+         ",\"eta_s\":" + JsonNumber(eta_s) + "}");
   } else {
-    Line(SlotPrefix(progress.slot) + ProgressLineText(progress.done, progress.total, figures));
+    Line(SlotPrefix(progress.slot) + progress_->Text(progress.slot));
   }
 }
 
@@ -160,6 +166,8 @@ void RunOutput::OnFinished(const Finished& finished, uint32_t now_ms) {
   const std::string& error = finished.error_text.empty() ? board.last_message : finished.error_text;
   if (options_.json) {
     Line(JsonHead("result", now_ms) + ",\"slot\":" + SlotJson(finished.slot) +
+         ",\"port_path\":" + JsonTextOrNull(finished.port_path) +
+         ",\"port_label\":" + JsonTextOrNull(finished.port_label) +
          ",\"ok\":" + (ok ? "true" : "false") + ",\"code\":" + std::to_string(finished.code) +
          ",\"error\":" + (ok ? std::string("null") : JsonString(error)) +
          ",\"detail\":" + (detail.empty() ? std::string("null") : JsonString(detail)) +

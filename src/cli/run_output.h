@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 
+#include "runs/progress_model.h"
 #include "runs/run_event.h"
 
 namespace tarnbell {
@@ -25,13 +27,24 @@ struct RunOutputOptions {
 // remote", a result line per board, "N ok, M failed") or as JSON lines (start, board, step,
 // progress, message, result, summary; every string escaped like the settings document's fields
 // so each line is valid JSON). Counts the boards' results for the summary and the exit status.
+// Speed and time left come from progress(), which whoever runs the boards plans and feeds ahead
+// of this output (UsbFleet::Options::progress, UartFleet::SetWatchers).
 // Thread-safe: the boards report from their own threads at once; one lock keeps lines whole.
 class RunOutput : public EventSink {
  public:
-  // `node_of` gives the node a slot's board is reached through (a board event's "node").
-  using NodeOf = std::function<std::string(const std::string& slot)>;
+  // Where a slot's board is: the node it is reached through and its USB port path with the
+  // operator's name for it ("" where there is none).
+  struct BoardPlace {
+    std::string node;
+    std::string port_path;
+    std::string port_label;
+  };
+  using PlaceOf = std::function<BoardPlace(const std::string& slot)>;
 
-  RunOutput(std::FILE* out, Clock& clock, RunOutputOptions options, NodeOf node_of = {});
+  RunOutput(std::FILE* out, Clock& clock, RunOutputOptions options, PlaceOf place_of = {});
+
+  // The boards' progress, to be planned and fed by the fleet that runs them.
+  const std::shared_ptr<ProgressModel>& progress() const { return progress_; }
 
   // The first JSON line; nothing in human text.
   void Start(std::string_view procedure, std::string_view settings_path);
@@ -46,7 +59,6 @@ class RunOutput : public EventSink {
   // One board's transfer and timing, for progress and its result.
   struct Board {
     uint32_t started_ms = 0;
-    uint32_t transfer_started_ms = 0;
     uint64_t done = 0;
     uint64_t total = 0;
     uint64_t bytes_before = 0;  // of the board's earlier transfers
@@ -64,8 +76,9 @@ class RunOutput : public EventSink {
   std::FILE* const out_;
   Clock& clock_;
   const RunOutputOptions options_;
-  const NodeOf node_of_;
+  const PlaceOf place_of_;
   const uint32_t start_ms_;
+  const std::shared_ptr<ProgressModel> progress_;
   mutable std::mutex mutex_;  // protects boards_, the counts and the lines written to out_
   std::map<std::string, Board> boards_;
   int ok_ = 0;

@@ -8,6 +8,7 @@
 
 #include "cli/command_line_mode.h"
 #include "cli/run_output.h"
+#include "cli/verb_records.h"
 #include "cli/verb_settings.h"
 #include "common/fixed_text.h"
 #include "image/flash_layout.h"
@@ -37,12 +38,16 @@ int RunUartVerb(const VerbOptions& options, const Environment& environment, std:
   look.json = options.json;
   look.quiet = options.quiet;
   look.terminal = !options.json && isatty(fileno(out)) != 0;
-  auto output = std::make_shared<RunOutput>(out, environment.clock, look,
-                                            [](const std::string& slot) { return slot; });
+  auto output =
+      std::make_shared<RunOutput>(out, environment.clock, look, [](const std::string& slot) {
+        return RunOutput::BoardPlace{slot, {}, {}};
+      });
   output->Start(VerbName(options.verb), options.settings_path);
+  const VerbRecords records(options.records, environment.clock, err);  // outlives the fleet
 
   const FlashLayout no_package;  // partition writes read no all-in-one package
   UartFleet fleet(&environment.drives, &environment.clock);
+  fleet.SetWatchers(output->progress(), records.recorder());
   fleet.Start(*record, &no_package, ports, output);
   fleet.WaitForWorker();
   fleet.CollectEnded(nullptr);

@@ -21,7 +21,7 @@ const char kUsageText[] =
     "\n"
     "SELECT:\n"
     "  --drive E[,G...]       only these drive letters\n"
-    "  --port-path P[,Q...]   only the boards on these USB port paths\n"
+    "  --port-path P[,Q...]   only the boards on these USB port paths (as list shows them)\n"
     "                         (default: every board present when the run starts)\n"
     "  --wait SECONDS         wait up to this long for the first board (default 0)\n"
     "  --watch                production mode: flash every board as it is plugged, each once\n"
@@ -30,7 +30,8 @@ const char kUsageText[] =
     "  --count N              with --watch: stop after N boards\n"
     "OUTPUT:\n"
     "  --json                 JSON lines on standard output instead of text\n"
-    "  --records FILE|off     run records\n"
+    "  --records FILE|off     where each board's run record goes, or none (default: as\n"
+    "                         TARNBELL_RECORDS says)\n"
     "  --quiet                results and summary only\n"
     "\n"
     "Relative paths inside SETTINGS are taken from the settings file's folder (for -i, from the\n"
@@ -43,6 +44,8 @@ const char kUsageText[] =
     "  TARNBELL_SIMULATE=E,G      simulated boards on these letters instead of the machine's\n"
     "                             drives (\"none\": no board)\n"
     "  TARNBELL_DEBUG=1           diagnostics on standard error\n"
+    "  TARNBELL_RECORDS=FILE|off  the run records' file (default:\n"
+    "                             $XDG_STATE_HOME/tarnbell/runs.jsonl), or none\n"
     "  TARNBELL_ASSUME_ELEVATED=1 behave as if started with elevated privileges\n";
 
 }  // namespace tarnbell

@@ -10,11 +10,13 @@
 #include "cli/command_line_mode.h"
 #include "cli/run_output.h"
 #include "cli/stop_signals.h"
+#include "cli/verb_records.h"
 #include "cli/verb_settings.h"
 #include "common/clock.h"
 #include "image/flash_layout.h"
 #include "runs/usb_fleet.h"
 #include "usb/drive_access.h"
+#include "usb/port_labels.h"
 #include "workspace/environment.h"
 
 namespace tarnbell {
@@ -99,10 +101,17 @@ int RunUsbVerb(const VerbOptions& options, const Environment& environment, std::
   look.quiet = options.quiet;
   look.terminal = !options.json && isatty(fileno(out)) != 0;
   look.tally = options.watch;
-  auto output = std::make_shared<RunOutput>(
-      out, environment.clock, look,
-      [&drives](const std::string& slot) { return drives.Describe(slot[0]).node; });
+  // A board joins the run on the letter and port the fleet found it on.
+  auto output =
+      std::make_shared<RunOutput>(out, environment.clock, look, [&drives](const std::string& slot) {
+        RunOutput::BoardPlace place;
+        place.node = drives.Describe(slot[0]).node;
+        place.port_path = drives.PortPath(slot[0]);
+        place.port_label = MachinePortLabels().Label(place.port_path);
+        return place;
+      });
   output->Start(VerbName(options.verb), options.settings_path);
+  const VerbRecords records(options.records, environment.clock, err);  // outlives the fleet
 
   UsbFleet::Options fleet_options;
   fleet_options.kind = upgrade ? SlotRunKind::kUpgrade : SlotRunKind::kPartitionWrite;
@@ -110,7 +119,10 @@ int RunUsbVerb(const VerbOptions& options, const Environment& environment, std::
   fleet_options.log_callback = &CheckMessage;
   fleet_options.log_user_data = output.get();
   fleet_options.events = output;
+  fleet_options.progress = output->progress();
+  fleet_options.records = records.recorder();
   if (options.letters != 0) fleet_options.letters = options.letters;
+  fleet_options.port_paths = options.port_paths;
   UsbFleet fleet(fleet_options);
 
   if (options.watch) {

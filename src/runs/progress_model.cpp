@@ -273,6 +273,13 @@ double ProgressModel::Fraction(const std::string& slot) const {
   return found == boards_.end() ? 0.0 : found->second.fraction();
 }
 
+ProgressModel::Figures ProgressModel::FiguresOf(const std::string& slot) const {
+  std::lock_guard lock(lock_);
+  auto found = boards_.find(slot);
+  if (found == boards_.end()) return {};
+  return {found->second.BytesPerSecond(), found->second.SecondsLeft()};
+}
+
 void ProgressModel::Forget(const std::string& slot) {
   std::lock_guard lock(lock_);
   boards_.erase(slot);

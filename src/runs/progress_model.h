@@ -128,6 +128,13 @@ class ProgressModel : public EventSink {
   // The slot's progress text ("" for a slot that has not run) and fraction.
   std::string Text(const std::string& slot) const;
   double Fraction(const std::string& slot) const;
+  // The slot's speed and whole seconds left, as its text shows them; nullopt where unknown (a
+  // slot that has not run knows neither).
+  struct Figures {
+    std::optional<double> bytes_per_s;
+    std::optional<uint32_t> seconds_left;
+  };
+  Figures FiguresOf(const std::string& slot) const;
   // Forgets the slot (its row went idle).
   void Forget(const std::string& slot);
 

@@ -51,6 +51,7 @@ void RunRecorder::Expect(const SessionJob& job) {
   Pending pending;
   pending.record.procedure = ProcedureName(job.procedure);
   pending.record.slot = job.slot;
+  pending.record.port_path = job.port_path;
   pending.record.host = host_;
   pending.record.version = ProgramVersion();
   if (job.settings != nullptr) {

@@ -1,5 +1,7 @@
 #include "runs/usb_fleet.h"
 
+#include <algorithm>
+
 #include "common/clock.h"
 #include "common/utf8_cut.h"
 #include "engine/result_codes.h"
@@ -22,6 +24,11 @@ constexpr uint32_t kWorkerEndPauseMs = 500;
 
 int ProbeAttempts(SlotRunKind kind) {
   return kind == SlotRunKind::kUpgrade ? 3 : 1;
+}
+
+// Whether a disk on `port_path` may be one of the fleet's boards: every port when none is chosen.
+bool OnChosenPort(const std::vector<std::string>& chosen, const std::string& port_path) {
+  return chosen.empty() || std::find(chosen.begin(), chosen.end(), port_path) != chosen.end();
 }
 
 }  // namespace
@@ -109,7 +116,8 @@ UsbFleet::UsbFleet(const Options& options)
       elapsed_clock_(options.environment.elapsed_clock != nullptr
                          ? *options.environment.elapsed_clock
                          : clock_),
-      progress_(std::make_shared<ProgressModel>(clock_)),
+      progress_(options.progress != nullptr ? options.progress
+                                            : std::make_shared<ProgressModel>(clock_)),
       claims_(options.environment.claims != nullptr ? *options.environment.claims : own_claims_),
       port_labels_(options.environment.port_labels != nullptr ? *options.environment.port_labels
                                                               : MachinePortLabels()),
@@ -253,8 +261,10 @@ void UsbFleet::StartProbe() {
     for (int i = 0; i < kSlotCount; ++i) {
       if ((candidates & (1u << i)) == 0) continue;
       const char letter = static_cast<char>('A' + i);
-      if (drives_.IsExcluded(letter)) {
-        // Not a board by the operator's list: never opened, left Waiting.
+      if (drives_.IsExcluded(letter) ||
+          !OnChosenPort(options_.port_paths, found.port_paths[static_cast<size_t>(i)])) {
+        // Not a board by the operator's list, or not on a chosen port: never opened, left
+        // Waiting.
         found.to_probe &= ~(1u << i);
         continue;
       }

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "engine/message_callback.h"
 #include "engine/package_cache.h"
@@ -139,6 +140,12 @@ class UsbFleet {
     std::shared_ptr<EventSink> events;
     // Writes a run record for every board that finishes; null: none.
     std::shared_ptr<RunRecorder> records;
+    // Where the boards' progress is planned and followed (ahead of `events`); null: the fleet's
+    // own.
+    std::shared_ptr<ProgressModel> progress;
+    // Non-empty: only disks on these USB port paths are the fleet's boards; the others are never
+    // opened nor run.
+    std::vector<std::string> port_paths;
     // Bit i: letter 'A' + i is one of the fleet's; the others are never opened nor run.
     uint32_t letters = (1u << kSlotCount) - 1;
   };

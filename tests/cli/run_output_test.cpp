@@ -56,8 +56,9 @@ class RunOutputTest : public ::testing::Test {
 };
 
 TEST_F(RunOutputTest, JsonLinesStayValidForBytesThatAreNotUtf8) {
-  RunOutput output(file_, clock_, {.json = true},
-                   [](const std::string&) { return std::string("/dev/\xff"); });
+  RunOutput output(file_, clock_, {.json = true}, [](const std::string&) {
+    return RunOutput::BoardPlace{"/dev/\xff", {}, {}};
+  });
   const std::string settings = "dir\xe9/settings.json";
   output.Start("uart-write", settings);
   output.OnEvent(SlotState{"/dev/tty\xfe", SlotStatus::kProgressing});
@@ -96,6 +97,43 @@ TEST_F(RunOutputTest, ProgressIsThinnedToTenASecondAndEndsAtTheTotal) {
   EXPECT_EQ(progress.back().at("total"), 50);
   for (size_t i = 1; i + 1 < progress.size(); ++i) {
     EXPECT_GT(progress[i].at("done").get<uint64_t>(), progress[i - 1].at("done").get<uint64_t>());
+  }
+}
+
+// A package of 1 MB sent at 100 kB/s, 2.1 s into its transfer: the speed over the last seconds
+// and the whole seconds left by the run's plan (8), as the window shows them.
+TEST_F(RunOutputTest, SpeedAndTimeLeftAreTheProgressModels) {
+  for (const bool json_lines : {true, false}) {
+    SCOPED_TRACE(json_lines);
+    std::fclose(file_);
+    file_ = std::tmpfile();
+    RunOutput output(file_, clock_, {.json = json_lines, .terminal = !json_lines});
+    const auto both = [&](const RunEvent& event) {
+      output.progress()->OnEvent(event);  // as the fleet feeds it, ahead of the output
+      output.OnEvent(event);
+    };
+    output.progress()->PlanSteps("E", UpgradePlan(0x1000, 1'000'000));
+    both(SlotState{"E", SlotStatus::kProgressing});
+    both(Step{"E", StepKind::kWriteLoader, 0});
+    both(Progress{"E", 0x1000, 0x1000});
+    both(Step{"E", StepKind::kWaitForLoader, 0});
+    clock_.Advance(5000);
+    both(Step{"E", StepKind::kPackage, 0});
+    for (uint64_t done = 10'000; done <= 210'000; done += 10'000) {
+      clock_.Advance(100);
+      both(Progress{"E", done, 1'000'000});
+    }
+    const std::string text = Text();
+    const std::string last_line = text.substr(text.rfind('\n', text.size() - 2) + 1);
+    if (json_lines) {
+      const json last = json::parse(last_line);
+      EXPECT_EQ(last.at("done"), 210'000);
+      EXPECT_NEAR(last.at("bytes_per_s").get<double>(), 100'000.0, 1.0);
+      EXPECT_EQ(last.at("eta_s"), 8.0);
+    } else {
+      EXPECT_NE(last_line.find("[E] "), std::string::npos) << last_line;
+      EXPECT_NE(last_line.find(" · 100.0 kB/s · 0:08 left"), std::string::npos) << last_line;
+    }
   }
 }
 

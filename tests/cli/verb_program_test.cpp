@@ -238,12 +238,28 @@ TEST_F(VerbProgramTest, UsageErrorsExitTwoWithTheProblemThenTheUsage) {
 TEST_F(VerbProgramTest, HelpListsEverythingAndVersionNamesIt) {
   const ChildOutcome help = Run("none", {"--help"});
   EXPECT_EQ(help.status, 0);
-  for (const char* item :
-       {"-i SETTINGS", "upgrade", "usb-write",         "uart-write",     "list [--json]",
-        "--help",      "-h",      "--version",         "--drive",        "--port-path",
-        "--wait",      "--watch", "--count",           "--json",         "--records",
-        "--quiet",     "--port",  "TARNBELL_SIMULATE", "TARNBELL_DEBUG", "TARNBELL_ASSUME_ELEVATED",
-        "exit status"}) {
+  for (const char* item : {"-i SETTINGS",
+                           "upgrade",
+                           "usb-write",
+                           "uart-write",
+                           "list [--json]",
+                           "--help",
+                           "-h",
+                           "--version",
+                           "--drive",
+                           "--port-path",
+                           "--wait",
+                           "--watch",
+                           "--count",
+                           "--json",
+                           "--records",
+                           "--quiet",
+                           "--port",
+                           "TARNBELL_SIMULATE",
+                           "TARNBELL_DEBUG",
+                           "TARNBELL_ASSUME_ELEVATED",
+                           "TARNBELL_RECORDS",
+                           "exit status"}) {
     EXPECT_NE(help.out.find(item), std::string::npos) << item;
   }
   EXPECT_EQ(Run("none", {"-h"}).out, help.out);

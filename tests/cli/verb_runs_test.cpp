@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -143,6 +145,103 @@ TEST_F(VerbRunsTest, DriveSelectionNeverOpensTheOtherBoards) {
   EXPECT_EQ(g->Burns().size(), firmware_.partitions.size());
 }
 
+TEST_F(VerbRunsTest, PortPathSelectionTouchesOnlyTheBoardsOnThosePorts) {
+  FakeClock clock;
+  SimulatedDrives sim(clock);
+  testing::GatedDrives drives(sim);
+  auto e = testing::PlugSimBoard(sim, 'E', clock);
+  auto g = testing::PlugSimBoard(sim, 'G', clock);
+  VerbOptions options = Options(Verb::kUpgrade);
+  options.port_paths = {"sim-g"};
+  EXPECT_EQ(RunUsb(options, drives, clock), 0) << err_.Text();
+  EXPECT_EQ(drives.opens('E'), 0);
+  EXPECT_TRUE(e->Burns().empty());
+  EXPECT_EQ(g->Burns().size(), firmware_.partitions.size());
+  for (const char* event : {"board", "result"}) {
+    const std::vector<json> found = out_.Events(event);
+    ASSERT_EQ(found.size(), 1u) << out_.Text();
+    EXPECT_EQ(found[0].at("slot"), "G");
+    EXPECT_EQ(found[0].at("port_path"), "sim-g");
+    EXPECT_TRUE(found[0].contains("port_label"));
+  }
+}
+
+// Reads a records file: one parsed record per line (each line must be whole JSON).
+std::vector<json> Records(const std::string& path) {
+  std::vector<json> records;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) records.push_back(json::parse(line));
+  return records;
+}
+
+TEST_F(VerbRunsTest, RecordsLeaveOneWholeLinePerBoardWithEveryMember) {
+  FakeClock clock;
+  SimulatedDrives drives(clock);
+  auto e = testing::PlugSimBoard(drives, 'E', clock);
+  FaultPlan rejecting;
+  rejecting.reject_image = true;
+  testing::PlugSimBoard(drives, 'G', clock, rejecting);
+  VerbOptions options = Options(Verb::kUpgrade);
+  options.records = dir_.File("records/runs.jsonl");
+  EXPECT_EQ(RunUsb(options, drives, clock), 1);
+
+  const std::vector<json> records = Records(options.records);
+  ASSERT_EQ(records.size(), 2u);
+  for (const json& record : records) {
+    SCOPED_TRACE(record.dump());
+    for (const char* member : {"time", "started", "procedure", "slot", "port_path", "chip_id",
+                               "package", "package_sha256", "loader_sha256", "images", "bytes",
+                               "seconds", "ok", "code", "error", "detail", "host", "version"}) {
+      EXPECT_TRUE(record.contains(member)) << member;
+    }
+    EXPECT_EQ(record.at("procedure"), "upgrade");
+    EXPECT_EQ(record.at("loader_sha256").get<std::string>().size(), 64u);
+    const bool on_e = record.at("slot") == "E";
+    EXPECT_EQ(record.at("port_path"), on_e ? "sim-e" : "sim-g");
+    EXPECT_EQ(record.at("ok"), on_e);
+    EXPECT_EQ(record.at("code") == 0, on_e);
+  }
+}
+
+TEST_F(VerbRunsTest, RecordsGoWhereAskedAndOneThatCannotBeWrittenIsSaidOnce) {
+  const std::string from_environment = dir_.File("environment.jsonl");
+  const std::string unwritable = dir_.File("pack.bin") + "/runs.jsonl";  // under a file
+  struct Case {
+    std::string records;  // --records
+    std::string written;  // the file that gets both boards' lines; "" none
+  };
+  for (const Case& c :
+       {Case{"", from_environment}, Case{"off", ""},
+        Case{dir_.File("given.jsonl"), dir_.File("given.jsonl")}, Case{unwritable, ""}}) {
+    SCOPED_TRACE(c.records);
+    ASSERT_EQ(::setenv("TARNBELL_RECORDS", from_environment.c_str(), 1), 0);
+    std::remove(from_environment.c_str());
+    FakeClock clock;
+    SimulatedDrives drives(clock);
+    testing::PlugSimBoard(drives, 'E', clock);
+    testing::PlugSimBoard(drives, 'G', clock);
+    VerbOptions options = Options(Verb::kUpgrade);
+    options.records = c.records;
+    Capture err;
+    Environment environment{drives, clock, "", {}, std::make_shared<LetterClaims>()};
+    // A record that cannot be written never fails the run.
+    EXPECT_EQ(RunUsbVerb(options, environment, out_.file(), err.file()), 0);
+    if (!c.written.empty()) {
+      EXPECT_EQ(Records(c.written).size(), 2u);
+    }
+    EXPECT_EQ(std::ifstream(from_environment).good(), c.written == from_environment);
+    if (c.records == unwritable) {
+      const std::string said = err.Text();
+      EXPECT_NE(said.find(unwritable), std::string::npos) << said;
+      EXPECT_EQ(said.find('\n'), said.size() - 1) << said;  // once, for two boards
+    } else {
+      EXPECT_EQ(err.Text(), "");
+    }
+  }
+  ::setenv("TARNBELL_RECORDS", "off", 1);
+}
+
 TEST_F(VerbRunsTest, WaitsForABoardPluggedLater) {
   SimulatedDrives drives(SystemClock());
   VerbOptions options = Options(Verb::kUpgrade);
@@ -191,6 +290,7 @@ TEST_F(VerbRunsTest, UartWriteRunsEveryPortAtOnce) {
   testing::SetRawRow(record_->uartnp.partition[0], "0x4000", "0x200", "nor", "a.img");
   VerbOptions options = Options(Verb::kUartWrite);
   options.ports = {pty_a.slave_path(), pty_b.slave_path()};
+  options.records = dir_.File("runs.jsonl");
   Environment environment{drives, clock, "", {}, std::make_shared<LetterClaims>()};
   EXPECT_EQ(RunUartVerb(options, environment, out_.file(), err_.file()), 0) << out_.Text();
   for (const SimBoard* board : {&board_a, &board_b}) {
@@ -201,6 +301,14 @@ TEST_F(VerbRunsTest, UartWriteRunsEveryPortAtOnce) {
   EXPECT_NE(results[0].at("slot"), results[1].at("slot"));
   for (const json& result : results) {
     EXPECT_TRUE(result.at("slot") == pty_a.slave_path() || result.at("slot") == pty_b.slave_path());
+  }
+  const std::vector<json> records = Records(options.records);
+  ASSERT_EQ(records.size(), 2u);
+  for (const json& record : records) {
+    EXPECT_EQ(record.at("procedure"), "uart-write");
+    EXPECT_EQ(record.at("ok"), true);
+    ASSERT_EQ(record.at("images").size(), 1u);
+    EXPECT_EQ(record.at("images")[0].at("sha256").get<std::string>().size(), 64u);
   }
 }
 

@@ -180,6 +180,7 @@ class RecordedRunsTest : public ::testing::Test {
     job.procedure = Procedure::kUsbUpgrade;
     job.slot = std::string(1, letter);
     job.letter = letter;
+    job.port_path = "1-" + job.slot;  // the port the board is followed by
     job.settings = record_.get();
     job.package = &layout_;
     job.drives = &drives_;
@@ -228,7 +229,7 @@ TEST_F(RecordedRunsTest, EachFinishedBoardLeavesItsRecord) {
     EXPECT_EQ((*record)["procedure"], "upgrade");
     EXPECT_EQ((*record)["package"], bin_);
     EXPECT_EQ((*record)["chip_id"], "0x4A310000");
-    EXPECT_EQ((*record)["port_path"], "");
+    EXPECT_EQ((*record)["port_path"], "1-" + std::string((*record)["slot"]));
     EXPECT_EQ((*record)["loader_sha256"], Sha256Hex(loader_.data(), loader_.size()));
     EXPECT_TRUE((*record)["images"].empty());
     EXPECT_EQ((*record)["version"], ProgramVersion());
