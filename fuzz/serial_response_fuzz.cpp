@@ -178,7 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       default:
         result = transport.FlashWrite(0x100000, image.data(), static_cast<uint32_t>(image.size()),
-                                      0x400000, 2);
+                                      0x400000, tarnbell::StorageType::kNor);
         break;
     }
     if (transport.DeliveryMode() != tarnbell::SerialPort::kModeDeliver) std::abort();

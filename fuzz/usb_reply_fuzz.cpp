@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/storage_type.h"
 #include "fuzz_input.h"
 #include "protocol/device_error.h"
 #include "transport_checks.h"
@@ -148,7 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       default: {
         const uint32_t offset = input.Le32();
         const uint32_t partition_size = input.Le32();
-        const uint32_t storage = input.Byte() % 3;
+        const auto storage = static_cast<tarnbell::StorageType>(input.Byte() % 3);
         result = host.FlashWrite(offset, image.data(), image_size, partition_size, storage);
         if (host.timeout_seconds() != 15) std::abort();  // the long limit is only for the burn
         break;
