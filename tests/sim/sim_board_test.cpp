@@ -474,7 +474,7 @@ TEST(SimBoardRateLimit, TakesDataNoFasterThanItsRate) {
   config.bytes_per_second = 10'000'000;
   SimBoard board(config);
   SimLoopbackTransport transport(board);
-  const std::vector<uint8_t> data = Pattern(1'000'000, 3);
+  const std::vector<uint8_t> data = testing::PatternBytes(1'000'000, 3);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(transport.WriteMemory(board.buffer_address(), data.data(),
                                   static_cast<uint32_t>(data.size())),
