@@ -82,6 +82,12 @@ class CommandTransport {
   // One in command whose 4-byte answer is a little-endian word (zeroed before the command).
   [[nodiscard]] int ReadReplyWord(uint8_t sub_command, uint32_t length_field, uint32_t* value);
   [[nodiscard]] int SendWithoutData(uint8_t sub_command, uint8_t direction);
+  // Sends `count` bytes of `data` as `sub_command` out-commands of at most kDefaultSizeBulkWrite
+  // bytes each, to `address` onwards; each carries `length_field` in its length field, or its own
+  // length without one. Progress counts on from `done_before` of `total`.
+  [[nodiscard]] int SendChunks(uint8_t sub_command, uint32_t address, const uint8_t* data,
+                               uint64_t count, std::optional<uint32_t> length_field,
+                               uint64_t done_before, uint64_t total);
   // xTransmitToDevice, noting a failure in last_failure_.
   [[nodiscard]] int Transmit(CommandRequest& request);
   void ReportProgress(uint64_t done, uint64_t total) const {

@@ -44,8 +44,10 @@ class UsbPageTest : public ::testing::Test {
     EXPECT_EQ(host_.layout->open_all_in_one(bin.c_str()), kLayoutOk);
     host_.record = testing::UpgradeRecord(firmware_, bin, dir_.Write("wrloader.bin", {1, 2, 3}));
     page_ = std::make_unique<CDlgUsb>(
-        host_, PageEnvironment{
-                   {&gated_, &clock_, &elapsed_clock_, nullptr, &port_labels_}, false, {}, {}});
+        host_, PageEnvironment{{&gated_, &clock_, &elapsed_clock_, nullptr, &port_labels_},
+                               false,
+                               {},
+                               {}});
     host_.page = page_.get();
     page_->ShowSettings(*host_.record);
   }
