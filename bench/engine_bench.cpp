@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -149,7 +150,7 @@ struct UpgradeInputs {
                                    : testing::PatternBytes(4096, id)});
     }
     const std::string bin = dir.Write("pack.bin", testing::BuildPackageV2(parts));
-    layout.open_all_in_one(bin.c_str());
+    if (layout.open_all_in_one(bin.c_str()) != kLayoutOk) std::abort();
     record = testing::UpgradeRecord(firmware, bin, dir.Write("loader.bin", {1, 2, 3, 4}));
     for (int id : {0, 2, 3}) {
       const std::string name = "big" + std::to_string(id) + ".img";

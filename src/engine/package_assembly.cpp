@@ -139,7 +139,9 @@ std::optional<FlashLayout> UpgradeEngine::OpenPrivateLayout() const {
   if (package_ != nullptr && package_->is_all_in_one()) {
     const std::string bin_path(FieldText(record().bin_path));
     layout.emplace(package_->diagnostics());
-    layout->open_all_in_one(bin_path.c_str());  // a failed open shows up as missing data
+    // Ignored: a failed open leaves the layout without partitions, which the check then reports
+    // as missing data.
+    static_cast<void>(layout->open_all_in_one(bin_path.c_str()));
   }
   return layout;
 }

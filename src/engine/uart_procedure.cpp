@@ -1,14 +1,12 @@
 // The raw partition write over a COM port: the write-loader goes to the board's RAM over the UART,
 // then each enabled row is burnt with its own FlashWrite. The board's console text reaches the
 // caller through ConsoleHook while the port is open.
-#include <optional>
 #include <string>
 
 #include "common/byte_source.h"
 #include "common/clock.h"
 #include "common/fixed_text.h"
 #include "common/whole_file.h"
-#include "engine/partition_rows.h"
 #include "engine/upgrade_engine.h"
 #include "protocol/device_error.h"
 #include "serial/serial_command_transport.h"
@@ -94,35 +92,11 @@ int UpgradeEngine::UartPartitionWrite(void* user_data, MessageCallback callback)
     return kEngineUartFailed;
   }
 
-  if (int result = WriteRowsOverUart(); result != kEngineOk) return result;
-  Print("[HOST] finished.\r\n");
-  return kEngineOk;
-}
-
-int UpgradeEngine::WriteRowsOverUart() {
-  const SettingsRecord::UartNp& np = record().uartnp;
-  for (int i = 0; i < kRawPartitionCount; ++i) {
-    const RawPartitionEntry& row = np.partition[i];
-    if (row.en == 0) continue;
-    const ParsedRow parsed = ParseRow(row);
-    const std::string path(FieldText(row.source_file));
-    StartStep(StepKind::kPartition, i, *serial_);
-    Print("[HOST] writing ofs:0x%llX, size:0x%llX, type:%s, from %s...\r\n",
-          static_cast<unsigned long long>(parsed.offset),
-          static_cast<unsigned long long>(parsed.size), StorageTypeName(parsed.type), path.c_str());
-    std::optional<FileByteSource> image = OpenFileByteSource(path.c_str());
-    if (!image) {
-      Print("[HOST] cannot open file: %s\r\n", path.c_str());
-      return kEngineBadPath;
-    }
-    ReportPayload(StepKind::kPartition, i, *image);
-    const int er = serial_->FlashWrite(parsed.offset, *image, parsed.size, parsed.type);
-    if (er != kErOk) {
-      NoteCommandFailure(*serial_);
-      Print("[HOST] FlashWrite er=%s\r\n", DeviceErrorName(er));
-      return kEngineUartFailed;
-    }
+  if (int result = WriteRows(np.partition, *serial_, "[HOST] ", kEngineUartFailed);
+      result != kEngineOk) {
+    return result;
   }
+  Print("[HOST] finished.\r\n");
   return kEngineOk;
 }
 

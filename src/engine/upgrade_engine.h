@@ -66,12 +66,12 @@ class UpgradeEngine {
   void SetRunObserver(RunObserver* observer) { observer_ = observer; }
 
   // Package assembly (package_assembly.cpp).
-  int check_partition_sources();
-  int make_package_file(const char* output_path);  // creates or replaces the file
+  [[nodiscard]] int check_partition_sources();
+  [[nodiscard]] int make_package_file(const char* output_path);  // creates or replaces the file
   // The package for the attached settings, in memory when it has at most `in_memory_limit`
   // bytes, else in an unnamed temporary file (never in the working directory).
-  int AssemblePackage(std::shared_ptr<const AssembledPackage>* package,
-                      uint64_t in_memory_limit = kPackageInMemoryLimit);
+  [[nodiscard]] int AssemblePackage(std::shared_ptr<const AssembledPackage>* package,
+                                    uint64_t in_memory_limit = kPackageInMemoryLimit);
   // What the package is built from (bin path, enabled rows, each file's path, size and
   // modification time): two equal keys give the same package.
   std::string PackageInputsKey() const;
@@ -86,14 +86,14 @@ class UpgradeEngine {
   // letter they started on. Not owned; set before a procedure.
   void SetBoardLocator(BoardLocator* locator) { locator_ = locator; }
   // USB procedures (usb_procedures.cpp). `letter` is 'A'..'Z'.
-  int CheckUsbUpgrade(void* user_data, MessageCallback callback);
-  int UsbUpgrade(void* user_data, MessageCallback callback, char letter);
-  int CheckUsbPartitionWrite(void* user_data, MessageCallback callback);
-  int UsbPartitionWrite(void* user_data, MessageCallback callback, char letter);
+  [[nodiscard]] int CheckUsbUpgrade(void* user_data, MessageCallback callback);
+  [[nodiscard]] int UsbUpgrade(void* user_data, MessageCallback callback, char letter);
+  [[nodiscard]] int CheckUsbPartitionWrite(void* user_data, MessageCallback callback);
+  [[nodiscard]] int UsbPartitionWrite(void* user_data, MessageCallback callback, char letter);
 
   // UART procedure (uart_procedure.cpp).
-  int CheckUartPartitionWrite(void* user_data, MessageCallback callback);
-  int UartPartitionWrite(void* user_data, MessageCallback callback);
+  [[nodiscard]] int CheckUartPartitionWrite(void* user_data, MessageCallback callback);
+  [[nodiscard]] int UartPartitionWrite(void* user_data, MessageCallback callback);
 
   // The serial port's receive hook: forwards the board's console text to this engine's callback
   // line by line, each line whole ("\n" included) however the reads cut it; a zero byte ends
@@ -118,19 +118,23 @@ class UpgradeEngine {
   void PrintErrorText(const char* format);  // format has one %s for the error text
   // The attached record, or an empty one when nothing is attached (every check then fails).
   const SettingsRecord& record() const;
-  int CheckWrLoaderPath(const char* path);
+  [[nodiscard]] int CheckWrLoaderPath(const char* path);
   // The package at bin_path opened afresh when the attached layout is all-in-one, else nothing.
   std::optional<FlashLayout> OpenPrivateLayout() const;
-  int CheckPartitionSources(const std::optional<FlashLayout>& layout);
+  [[nodiscard]] int CheckPartitionSources(const std::optional<FlashLayout>& layout);
   // Where BuildPackage puts the package: the file at `path`, else memory or an unnamed file.
   struct PackageTarget {
     const char* path = nullptr;
     uint64_t in_memory_limit = 0;
   };
   // Builds the package into `target`; without a path it is handed over in *package.
-  int BuildPackage(const PackageTarget& target, std::shared_ptr<const AssembledPackage>* package);
-  int CheckRows(const RawPartitionEntry (&rows)[kRawPartitionCount]);
-  int WriteRowsOverUart();
+  [[nodiscard]] int BuildPackage(const PackageTarget& target,
+                                 std::shared_ptr<const AssembledPackage>* package);
+  [[nodiscard]] int CheckRows(const RawPartitionEntry (&rows)[kRawPartitionCount]);
+  // Writes each enabled row with its own FlashWrite over `transport`; lines start with `prefix`,
+  // and a failed FlashWrite returns `failed_code` (row_writing.cpp).
+  [[nodiscard]] int WriteRows(const RawPartitionEntry (&rows)[kRawPartitionCount],
+                              CommandTransport& transport, const char* prefix, int failed_code);
   // Tells the observer that a step starts, and routes `transport`'s progress to it.
   void StartStep(StepKind kind, int index, CommandTransport& transport);
   // Tells the observer what the current step is about to send.
@@ -140,7 +144,21 @@ class UpgradeEngine {
   // Keeps what `transport` saw of the command that just failed.
   void NoteCommandFailure(const CommandTransport& transport);
   // After SendWriteLoader: waits for the board to come back as the write-loader's drive.
-  int ReconnectWait(MsdcMoxHost& host, char letter);
+  [[nodiscard]] int ReconnectWait(MsdcMoxHost& host, char letter);
+  // The lines the USB start prints (each whole, after `prefix`); the two USB procedures word
+  // them apart.
+  struct UsbStartTexts {
+    std::string prefix;
+    const char* connecting;
+    const char* prepare;
+    const char* upload;
+    const char* wait;
+  };
+  // Both USB procedures start alike: open the board on `letter`, send it the write-loader at
+  // `loader_path`, and wait for it to come back as the write-loader's drive.
+  [[nodiscard]] int StartWriteLoaderOverUsb(MsdcMoxHost& host, char letter,
+                                            const std::string& loader_path,
+                                            const UsbStartTexts& texts);
 
   const SettingsRecord* settings_ = nullptr;
   const FlashLayout* package_ = nullptr;

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "common/byte_source.h"
@@ -14,7 +13,6 @@
 #include "engine/assembled_package.h"
 #include "engine/board_locator.h"
 #include "engine/package_cache.h"
-#include "engine/partition_rows.h"
 #include "engine/upgrade_engine.h"
 #include "image/flash_layout.h"
 #include "protocol/device_error.h"
@@ -39,6 +37,11 @@ class HostCloser {
   MsdcMoxHost& host_;
 };
 
+// "[A:\] ": how the partition write starts its lines.
+std::string LetterPrefix(char letter) {
+  return std::string("[") + letter + ":\\] ";
+}
+
 }  // namespace
 
 int UpgradeEngine::ReconnectWait(MsdcMoxHost& host, char letter) {
@@ -57,6 +60,40 @@ int UpgradeEngine::ReconnectWait(MsdcMoxHost& host, char letter) {
   NoteCommandFailure(host);
   Print("[%c:\\] Reconnecting er=%s\r\n", letter, DeviceErrorName(er));
   return kEngineUsbFailed;
+}
+
+int UpgradeEngine::StartWriteLoaderOverUsb(MsdcMoxHost& host, char letter,
+                                           const std::string& loader_path,
+                                           const UsbStartTexts& texts) {
+  Print("%s%s", texts.prefix.c_str(), texts.connecting);
+  int er = host.OpenDrive(letter);
+  ReportChipId(host);
+  if (er != kErOk) {
+    NoteCommandFailure(host);
+    Print("%sfailed to connect, msdc_er=%s\r\n", texts.prefix.c_str(), DeviceErrorName(er));
+    return kEngineUsbFailed;
+  }
+
+  Print("%s%s", texts.prefix.c_str(), texts.prepare);
+  FileImage loader;
+  if (ReadWholeFile(loader_path.c_str(), loader) != ReadFileStatus::kOk) {
+    Print("[%c:\\] cannot open file: %s\r\n", letter, loader_path.c_str());
+    return kEngineBadPath;
+  }
+  StartStep(StepKind::kWriteLoader, 0, host);
+  Print("%s%s", texts.prefix.c_str(), texts.upload);
+  ReportPayload(StepKind::kWriteLoader, 0, MemoryByteSource(loader.data(), loader.size()));
+  er = host.SendWriteLoader(loader.data(), loader.size());
+  loader.Release();
+  if (er != kErOk) {
+    NoteCommandFailure(host);
+    Print("[%c:\\] SendWriteLoader er=%s\r\n", letter, DeviceErrorName(er));
+    return kEngineUsbFailed;
+  }
+
+  StartStep(StepKind::kWaitForLoader, 0, host);
+  Print("%s%s", texts.prefix.c_str(), texts.wait);
+  return ReconnectWait(host, letter);
 }
 
 int UpgradeEngine::CheckUsbUpgrade(void* user_data, MessageCallback callback) {
@@ -91,40 +128,16 @@ int UpgradeEngine::UsbUpgrade(void* user_data, MessageCallback callback, char le
 
   MsdcMoxHost host(drives_, clock_);
   HostCloser closer(host);
-  Print("connecting...");
-  int er = host.OpenDrive(letter);
-  ReportChipId(host);
-  if (er != kErOk) {
-    NoteCommandFailure(host);
-    Print("failed to connect, msdc_er=%s\r\n", DeviceErrorName(er));
-    return kEngineUsbFailed;
+  const UsbStartTexts texts{"", "connecting...", "prepare write-loader",
+                            "upload write-loader to remote", "wait for write-loader ready"};
+  if (int result = StartWriteLoaderOverUsb(host, letter, loader_path, texts); result != kEngineOk) {
+    return result;
   }
-
-  Print("prepare write-loader");
-  FileImage loader;
-  if (ReadWholeFile(loader_path.c_str(), loader) != ReadFileStatus::kOk) {
-    Print("[%c:\\] cannot open file: %s\r\n", letter, loader_path.c_str());
-    return kEngineBadPath;
-  }
-  StartStep(StepKind::kWriteLoader, 0, host);
-  Print("upload write-loader to remote");
-  ReportPayload(StepKind::kWriteLoader, 0, MemoryByteSource(loader.data(), loader.size()));
-  er = host.SendWriteLoader(loader.data(), loader.size());
-  loader.Release();
-  if (er != kErOk) {
-    NoteCommandFailure(host);
-    Print("[%c:\\] SendWriteLoader er=%s\r\n", letter, DeviceErrorName(er));
-    return kEngineUsbFailed;
-  }
-
-  StartStep(StepKind::kWaitForLoader, 0, host);
-  Print("wait for write-loader ready");
-  if (int result = ReconnectWait(host, letter); result != kEngineOk) return result;
 
   StartStep(StepKind::kPackage, 0, host);
   Print("upload all-in-one to remote");
   ReportPayload(StepKind::kPackage, 0, *package);
-  er = host.SendUboot(*package);
+  const int er = host.SendUboot(*package);
   if (er != kErOk) {
     NoteCommandFailure(host);
     Print("[%c:\\] SendUboot er=%s\r\n", letter, DeviceErrorName(er));
@@ -151,58 +164,16 @@ int UpgradeEngine::UsbPartitionWrite(void* user_data, MessageCallback callback, 
 
   MsdcMoxHost host(drives_, clock_);
   HostCloser closer(host);
-  Print("[%c:\\] connecting...\r\n", letter);
-  int er = host.OpenDrive(letter);
-  ReportChipId(host);
-  if (er != kErOk) {
-    NoteCommandFailure(host);
-    Print("[%c:\\] failed to connect, msdc_er=%s\r\n", letter, DeviceErrorName(er));
-    return kEngineUsbFailed;
+  const std::string prefix = LetterPrefix(letter);
+  const UsbStartTexts texts{prefix, "connecting...\r\n", "prepare write-loader.\r\n",
+                            "upload write-loader to remote.\r\n",
+                            "wait for write-loader ready to burn\r\n"};
+  if (int result = StartWriteLoaderOverUsb(host, letter, loader_path, texts); result != kEngineOk) {
+    return result;
   }
-
-  Print("[%c:\\] prepare write-loader.\r\n", letter);
-  FileImage loader;
-  if (ReadWholeFile(loader_path.c_str(), loader) != ReadFileStatus::kOk) {
-    Print("[%c:\\] cannot open file: %s\r\n", letter, loader_path.c_str());
-    return kEngineBadPath;
-  }
-  StartStep(StepKind::kWriteLoader, 0, host);
-  Print("[%c:\\] upload write-loader to remote.\r\n", letter);
-  ReportPayload(StepKind::kWriteLoader, 0, MemoryByteSource(loader.data(), loader.size()));
-  er = host.SendWriteLoader(loader.data(), loader.size());
-  loader.Release();
-  if (er != kErOk) {
-    NoteCommandFailure(host);
-    Print("[%c:\\] SendWriteLoader er=%s\r\n", letter, DeviceErrorName(er));
-    return kEngineUsbFailed;
-  }
-
-  StartStep(StepKind::kWaitForLoader, 0, host);
-  Print("[%c:\\] wait for write-loader ready to burn\r\n", letter);
-  if (int result = ReconnectWait(host, letter); result != kEngineOk) return result;
-
-  for (int i = 0; i < kRawPartitionCount; ++i) {
-    const RawPartitionEntry& row = np.partition[i];
-    if (row.en == 0) continue;
-    const ParsedRow parsed = ParseRow(row);
-    const std::string path(FieldText(row.source_file));
-    StartStep(StepKind::kPartition, i, host);
-    Print("[%c:\\] writing ofs:0x%llX, size:0x%llX, type:%s, from %s...\r\n", letter,
-          static_cast<unsigned long long>(parsed.offset),
-          static_cast<unsigned long long>(parsed.size), StorageTypeName(parsed.type), path.c_str());
-    // Streamed from the file: a board holds one staging buffer of it, whatever its size.
-    std::optional<FileByteSource> image = OpenFileByteSource(path.c_str());
-    if (!image) {
-      Print("[%c:\\] cannot open file: %s\r\n", letter, path.c_str());
-      return kEngineBadPath;
-    }
-    ReportPayload(StepKind::kPartition, i, *image);
-    er = host.FlashWrite(parsed.offset, *image, parsed.size, parsed.type);
-    if (er != kErOk) {
-      NoteCommandFailure(host);
-      Print("[%c:\\] FlashWrite er=%s\r\n", letter, DeviceErrorName(er));
-      return kEngineUsbFailed;
-    }
+  if (int result = WriteRows(np.partition, host, prefix.c_str(), kEngineUsbFailed);
+      result != kEngineOk) {
+    return result;
   }
   Print("[%c:\\] finished.\r\n", letter);
   return kEngineOk;

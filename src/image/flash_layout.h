@@ -78,14 +78,14 @@ class FlashLayout {
 
   // Resets, reads the file whole and opens it as below. A file that cannot be opened gives
   // "cannot open file: <path>\n" to the diagnostics sink and kLayoutCannotOpen.
-  int open_all_in_one(const char* path);
+  [[nodiscard]] int open_all_in_one(const char* path);
   // Resets, then checks the package already in memory, keeps it and parses its device tree.
   // After a failure before parsing the object is empty; after a parse failure it stays loaded
   // with the partitions parsed so far.
-  int open_from_bytes(std::vector<uint8_t> package);
+  [[nodiscard]] int open_from_bytes(std::vector<uint8_t> package);
 
   int get_partition_count() const;
-  int get_partition(int i, LayoutPartition* out) const;
+  [[nodiscard]] int get_partition(int i, LayoutPartition* out) const;
   // The bytes of partition id i inside the kept package; {nullptr, 0} when no package is
   // loaded, i is not a listed partition, or the package has no usable entry for it.
   ByteRange get_partition_data(int i) const;
@@ -99,15 +99,15 @@ class FlashLayout {
   ByteRange package() const;
 
   // The parse steps of an open, in their order; each needs the device tree.
-  int parse_partitions();
-  int parse_pack_index();
-  int parse_memory_config();
+  [[nodiscard]] int parse_partitions();
+  [[nodiscard]] int parse_pack_index();
+  [[nodiscard]] int parse_memory_config();
 
  private:
   struct PackageBytes;
 
   void Reset();
-  int OpenPackage(std::unique_ptr<PackageBytes> package);
+  [[nodiscard]] int OpenPackage(std::unique_ptr<PackageBytes> package);
 
   DiagnosticsSink diagnostics_;
   std::vector<LayoutPartition> partitions_;

@@ -81,6 +81,23 @@ int CommandTransport::ConnectToDevice() {
   return SendWithoutData(kCmdAttach, kDirectionOut);
 }
 
+int CommandTransport::SendChunks(uint8_t sub_command, uint32_t address, const uint8_t* data,
+                                 uint64_t count, std::optional<uint32_t> length_field,
+                                 uint64_t done_before, uint64_t total) {
+  for (uint64_t sent = 0; sent < count;) {
+    const auto chunk =
+        static_cast<uint32_t>(std::min<uint64_t>(count - sent, kDefaultSizeBulkWrite));
+    CommandRequest request = MakeRequest(opcode_, sub_command, kDirectionOut, address,
+                                         length_field.value_or(chunk), data + sent, chunk);
+    const int er = Transmit(request);
+    if (er != kErOk) return er;
+    address += chunk;
+    sent += chunk;
+    ReportProgress(done_before + sent, total);
+  }
+  return kErOk;
+}
+
 int CommandTransport::WriteMemory(uint32_t address, const uint8_t* data, uint32_t size) {
   return WriteMemory(address, MemoryByteSource(data, size));
 }
@@ -109,35 +126,18 @@ int CommandTransport::WriteMemory(uint32_t address, const ByteSource& source) {
       last_failure_.os_error = errno;
       return kErSys;
     }
-    for (uint64_t sent = 0; sent < stage;) {
-      const auto chunk =
-          static_cast<uint32_t>(std::min<uint64_t>(stage - sent, kDefaultSizeBulkWrite));
-      CommandRequest request =
-          MakeRequest(opcode_, kCmdWriteMemory, kDirectionOut, address, chunk, bytes + sent, chunk);
-      int er = Transmit(request);
-      if (er != kErOk) return er;
-      address += chunk;
-      sent += chunk;
-      ReportProgress(staged + sent, size);
-    }
+    const int er = SendChunks(kCmdWriteMemory, address, bytes, stage, std::nullopt, staged, size);
+    if (er != kErOk) return er;
+    address += static_cast<uint32_t>(stage);
     staged += stage;
   }
   return kErOk;
 }
 
 int CommandTransport::SendWriteLoader(const uint8_t* data, uint32_t size) {
-  uint32_t address = load_address_;
-  for (uint32_t sent = 0; sent < size;) {
-    uint32_t chunk = std::min(size - sent, kDefaultSizeBulkWrite);
-    // Every chunk carries the total size in its length field, not its own length.
-    CommandRequest request =
-        MakeRequest(opcode_, kCmdLoadLoader, kDirectionOut, address, size, data + sent, chunk);
-    int er = Transmit(request);
-    if (er != kErOk) return er;
-    address += chunk;
-    sent += chunk;
-    ReportProgress(sent, size);
-  }
+  // Every chunk carries the total size in its length field, not its own length.
+  const int er = SendChunks(kCmdLoadLoader, load_address_, data, size, size, 0, size);
+  if (er != kErOk) return er;
   return SendWithoutData(kCmdRun, kDirectionIn);
 }
 

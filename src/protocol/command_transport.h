@@ -22,22 +22,23 @@ class CommandTransport {
 
   // One complete exchange: refuses a closed device (kErNotOpen) and a data phase over
   // kDefaultSizeBulkWrite (kErInvalidPacketParam), adds the checksum, carries the block and data.
-  virtual int xTransmitToDevice(CommandRequest& request) = 0;
+  [[nodiscard]] virtual int xTransmitToDevice(CommandRequest& request) = 0;
 
-  int ConnectToDevice();  // identification (chip table -> load address), then CMD_ATTACH
+  [[nodiscard]] int
+  ConnectToDevice();  // identification (chip table -> load address), then CMD_ATTACH
   // Sends nothing (kErBufferAddressWrap) when the data would end past 4 GiB (or the source holds
   // more than 4 GiB). A source that is not in memory is read a staging buffer at a time
   // (kStagingBytes, this transfer's only copy of the bytes); a read that fails stops the
   // transfer with kErSys and its errno. The bytes on the wire are the same either way.
-  int WriteMemory(uint32_t address, const uint8_t* data, uint32_t size);
-  int WriteMemory(uint32_t address, const ByteSource& source);
-  int SendWriteLoader(const uint8_t* data, uint32_t size);
-  int SendUboot(const uint8_t* data, uint32_t size);
-  int SendUboot(const ByteSource& package);
-  int FlashWrite(uint64_t partition_offset, const uint8_t* data, uint32_t length,
-                 uint64_t partition_size, StorageType storage_type);
-  int FlashWrite(uint64_t partition_offset, const ByteSource& image, uint64_t partition_size,
-                 StorageType storage_type);
+  [[nodiscard]] int WriteMemory(uint32_t address, const uint8_t* data, uint32_t size);
+  [[nodiscard]] int WriteMemory(uint32_t address, const ByteSource& source);
+  [[nodiscard]] int SendWriteLoader(const uint8_t* data, uint32_t size);
+  [[nodiscard]] int SendUboot(const uint8_t* data, uint32_t size);
+  [[nodiscard]] int SendUboot(const ByteSource& package);
+  [[nodiscard]] int FlashWrite(uint64_t partition_offset, const uint8_t* data, uint32_t length,
+                               uint64_t partition_size, StorageType storage_type);
+  [[nodiscard]] int FlashWrite(uint64_t partition_offset, const ByteSource& image,
+                               uint64_t partition_size, StorageType storage_type);
 
   // How much of a streamed source a transfer holds at a time.
   static constexpr size_t kStagingBytes = size_t{4} << 20;
@@ -79,13 +80,19 @@ class CommandTransport {
 
  private:
   // One in command whose 4-byte answer is a little-endian word (zeroed before the command).
-  int ReadReplyWord(uint8_t sub_command, uint32_t length_field, uint32_t* value);
-  int SendWithoutData(uint8_t sub_command, uint8_t direction);
+  [[nodiscard]] int ReadReplyWord(uint8_t sub_command, uint32_t length_field, uint32_t* value);
+  [[nodiscard]] int SendWithoutData(uint8_t sub_command, uint8_t direction);
   // The command went through but its answer refuses the board (an unknown chip id) or the image:
   // noted as that command's failure; returns `device_error`.
   int NoteVerdict(uint8_t sub_command, int device_error);
+  // Sends `count` bytes of `data` as `sub_command` out-commands of at most kDefaultSizeBulkWrite
+  // bytes each, to `address` onwards; each carries `length_field` in its length field, or its own
+  // length without one. Progress counts on from `done_before` of `total`.
+  [[nodiscard]] int SendChunks(uint8_t sub_command, uint32_t address, const uint8_t* data,
+                               uint64_t count, std::optional<uint32_t> length_field,
+                               uint64_t done_before, uint64_t total);
   // xTransmitToDevice, noting a failure in last_failure_.
-  int Transmit(CommandRequest& request);
+  [[nodiscard]] int Transmit(CommandRequest& request);
   void ReportProgress(uint64_t done, uint64_t total) const {
     if (progress_) progress_(done, total);
   }

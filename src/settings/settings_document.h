@@ -47,15 +47,15 @@ class SettingsDocument {
   // member) go to standard error. Any readable file but a directory loads: a regular file, a
   // pipe ("-i /dev/stdin", "-i <(...)"), a FIFO. More than kMaxSettingsFileBytes, or a FIFO that
   // stays silent for kSettingsIdleLimitMs, is kSettingsCannotOpen with its own line.
-  int Load(const std::string& path);
+  [[nodiscard]] int Load(const std::string& path);
   // Copies the whole record out; always kSettingsOk.
   int GetRecord(SettingsRecord& destination) const;
   // Checks "jsontype" and "version" of `source` and copies it in; kSettingsOk,
   // kSettingsBadJsonType or kSettingsBadVersion (the held record is then unchanged).
-  int SetRecord(const SettingsRecord& source);
+  [[nodiscard]] int SetRecord(const SettingsRecord& source);
   // Writes the held record as a settings file, atomically: the previous file stays intact
   // unless the new one has been written completely. kSettingsOk or kSettingsCannotWrite.
-  int Save(const std::string& path) const;
+  [[nodiscard]] int Save(const std::string& path) const;
 
  private:
   struct Parsed;  // the JSON value of the last Load

@@ -25,11 +25,11 @@ class MsdcMoxHost : public CommandTransport {
   // Opens the drive of `letter` ('A'..'Z' only) and runs ConnectToDevice. A letter outside
   // 'A'..'Z' changes nothing (kErInvalidDev); every other outcome first closes what was open.
   // The drive stays open whatever identification returns, until Close or the next OpenDrive.
-  int OpenDrive(char letter);
+  [[nodiscard]] int OpenDrive(char letter);
   void Close();
   bool is_open() const { return channel_ != nullptr; }
 
-  int xTransmitToDevice(CommandRequest& request) override;
+  [[nodiscard]] int xTransmitToDevice(CommandRequest& request) override;
 
  protected:
   bool UsesLongFlashWriteTimeout() const override { return true; }

@@ -52,7 +52,7 @@ std::vector<LogPiece> PiecesShown(std::string_view text, size_t first, size_t si
     UpgradeEngine engine(drives, clock);
     EXPECT_EQ(engine.serial().Open(pty.path().c_str()), 1);
     // Any check stores the callback; this one fails (nothing attached) and says so.
-    engine.CheckUartPartitionWrite(&log, &MessageLog::Callback);
+    static_cast<void>(engine.CheckUartPartitionWrite(&log, &MessageLog::Callback));
     check_texts = log.Texts().size();
     size_t at = 0;
     size_t block = first;

@@ -54,7 +54,7 @@ class PackageAssemblyTest : public ::testing::Test {
   PackageAssemblyTest() {
     firmware_ = testing::MakeSampleFirmware();
     const std::string bin = dir_.Write("pack.bin", firmware_.package);
-    layout_.open_all_in_one(bin.c_str());
+    EXPECT_EQ(layout_.open_all_in_one(bin.c_str()), kLayoutOk);
     record_ = testing::UpgradeRecord(firmware_, bin, dir_.Write("loader.bin", {1}));
     for (FlashPartitionEntry& entry : record_->flash_partition) entry.en = 0;
     engine_.Attach(record_.get(), &layout_);

@@ -25,7 +25,7 @@ class UpgradeEngineTest : public ::testing::Test {
  protected:
   UpgradeEngineTest() {
     firmware_ = testing::MakeSampleFirmware();
-    layout_.open_from_bytes(firmware_.package);
+    EXPECT_EQ(layout_.open_from_bytes(firmware_.package), kLayoutOk);
     record_ = testing::UpgradeRecord(firmware_, dir_.Write("pack.bin", firmware_.package),
                                      dir_.Write("loader.bin", {1, 2, 3}));
     engine_.Attach(record_.get(), &layout_);
@@ -44,8 +44,8 @@ class UpgradeEngineTest : public ::testing::Test {
 TEST_F(UpgradeEngineTest, PrintFormatsForTheCallbackAndIsSilentWithoutOne) {
   EXPECT_EQ(engine_.Print("unheard %d", 1), 0);  // no callback stored yet
 
-  // Any check stores the caller's callback first.
-  engine_.CheckUsbPartitionWrite(&log_, &MessageLog::Callback);
+  // Any check stores the caller's callback first; its result does not matter here.
+  static_cast<void>(engine_.CheckUsbPartitionWrite(&log_, &MessageLog::Callback));
   const size_t before = log_.Texts().size();
   EXPECT_EQ(engine_.Print("[%c:\\] %s 100%%", 'E', "done"), 0);
   const std::string long_text(5000, 'x');
@@ -129,7 +129,8 @@ TEST_F(UpgradeEngineTest, UartCheckRefusesAnEmptyComPort) {
 }
 
 TEST_F(UpgradeEngineTest, ConsoleHookPassesBoardTextUnformatted) {
-  engine_.CheckUsbPartitionWrite(&log_, &MessageLog::Callback);
+  // Called for the callback it stores; its result does not matter here.
+  static_cast<void>(engine_.CheckUsbPartitionWrite(&log_, &MessageLog::Callback));
   const size_t before = log_.Texts().size();
   const uint8_t chatter[] = {'5', '0', '%', 's', '\033', '[', '3', '1', 'm', '\r', '\n'};
   UpgradeEngine::ConsoleHook(&engine_, chatter, sizeof(chatter));

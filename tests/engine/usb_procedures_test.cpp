@@ -58,7 +58,7 @@ class UsbProcedureTest : public ::testing::Test {
     firmware_ = testing::MakeSampleFirmware();
     const std::string bin = dir_.Write("pack.bin", firmware_.package);
     const std::string loader = dir_.Write("wrloader.bin", testing::PatternBytes(0x18000, 9));
-    layout_.open_all_in_one(bin.c_str());
+    EXPECT_EQ(layout_.open_all_in_one(bin.c_str()), kLayoutOk);
     record_ = testing::UpgradeRecord(firmware_, bin, loader);
     StoreTextCut(record_->usbnp.wrloader_path, loader);
     board_ = Plug('E');

@@ -231,7 +231,7 @@ TEST(SendWriteLoader, EmptyLoaderSendsOnlyRun) {
   SimLoopbackTransport transport(board);
   ASSERT_EQ(transport.ConnectToDevice(), kErOk);
   board.ClearRecord();
-  transport.SendWriteLoader(nullptr, 0);
+  static_cast<void>(transport.SendWriteLoader(nullptr, 0));  // only what it sends matters here
   EXPECT_EQ(SentBy(board), (std::vector<Sent>{{kCmdRun, 0, 0, kDirectionIn, 0}}));
   EXPECT_TRUE(board.Violations().empty());
 }

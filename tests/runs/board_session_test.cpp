@@ -47,7 +47,7 @@ class BoardSessionTest : public ::testing::Test {
     const std::string bin = dir_.Write("pack.bin", firmware_.package);
     // Larger than one bulk write, so the write-loader goes in several chunks.
     const std::string loader = dir_.Write("wrloader.bin", testing::PatternBytes(0x18000, 9));
-    layout_.open_all_in_one(bin.c_str());
+    EXPECT_EQ(layout_.open_all_in_one(bin.c_str()), kLayoutOk);
     record_ = testing::UpgradeRecord(firmware_, bin, loader);
   }
 

@@ -171,7 +171,7 @@ class RecordedRunsTest : public ::testing::Test {
     bin_ = dir_.Write("pack.bin", firmware_.package);
     loader_ = testing::PatternBytes(0x18000, 9);
     const std::string loader = dir_.Write("wrloader.bin", loader_);
-    layout_.open_all_in_one(bin_.c_str());
+    EXPECT_EQ(layout_.open_all_in_one(bin_.c_str()), kLayoutOk);
     record_ = testing::UpgradeRecord(firmware_, bin_, loader);
   }
 

@@ -98,7 +98,7 @@ class UsbFleetTest : public ::testing::Test {
     firmware_ = testing::MakeSampleFirmware();
     const std::string bin = dir_.Write("pack.bin", firmware_.package);
     loader_ = dir_.Write("wrloader.bin", testing::PatternBytes(0x4000, 9));
-    layout_.open_all_in_one(bin.c_str());
+    EXPECT_EQ(layout_.open_all_in_one(bin.c_str()), kLayoutOk);
     record_ = testing::UpgradeRecord(firmware_, bin, loader_);
     StoreTextCut(record_->usbnp.wrloader_path, loader_);
   }

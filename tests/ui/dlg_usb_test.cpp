@@ -46,7 +46,7 @@ class UsbPageTest : public ::testing::Test {
   UsbPageTest() {
     firmware_ = testing::MakeSampleFirmware();
     const std::string bin = dir_.Write("pack.bin", firmware_.package);
-    host_.layout->open_all_in_one(bin.c_str());
+    EXPECT_EQ(host_.layout->open_all_in_one(bin.c_str()), kLayoutOk);
     host_.record = testing::UpgradeRecord(firmware_, bin, dir_.Write("wrloader.bin", {1, 2, 3}));
     page_ = std::make_unique<CDlgUsb>(
         host_, PageEnvironment{
