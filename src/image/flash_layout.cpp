@@ -90,7 +90,10 @@ MemoryRegion* RegionNamed(MemoryConfig& memory, std::string_view name) {
 bool AcceptableDeviceTree(const std::vector<uint8_t>& tree) {
   if (tree.size() < sizeof(fdt_header)) return false;
   if (fdt_check_header(tree.data()) != 0) return false;
-  return fdt_totalsize(tree.data()) <= tree.size();
+  if (fdt_totalsize(tree.data()) > tree.size()) return false;
+  // The whole structure block too: a hostile tree whose nodes do not nest properly sends libfdt's
+  // path lookups round in circles.
+  return fdt_check_full(tree.data(), tree.size()) == 0;
 }
 
 }  // namespace
