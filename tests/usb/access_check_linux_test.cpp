@@ -17,15 +17,6 @@
 namespace tarnbell {
 namespace {
 
-constexpr char kGenericNodeRecord[] =
-    "P: /devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0/host6/target6:0:0/6:0:0:0/"
-    "scsi_generic/sg2\n"
-    "N: sg2\n"
-    "E: DEVNAME=/dev/sg2\n"
-    "E: SUBSYSTEM=scsi_generic\n"
-    "E: MAJOR=21\n"
-    "E: MINOR=2\n";
-
 class AccessCheckTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -39,7 +30,7 @@ class AccessCheckTest : public ::testing::Test {
 
   // Gives sde its generic node, as the sg driver does.
   void AddGenericNode() {
-    ASSERT_TRUE(testbed_.AddDevices(kGenericNodeRecord));
+    ASSERT_TRUE(testbed_.AddDevices(testing::kGenericNodeSg2Record));
     const std::string disk_dir = testbed_.RootDir() + testing::kRemovableSdeSysPath;
     ASSERT_EQ(::symlink("../..", (disk_dir + "/device").c_str()), 0);
   }

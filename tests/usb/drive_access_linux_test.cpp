@@ -30,17 +30,8 @@
 namespace tarnbell {
 namespace {
 
-// Besides the removable sde: a fixed sda and a loop device.
+// Besides the removable sde and the fixed sda: a loop device.
 constexpr char kOtherBlockDevices[] =
-    "P: /devices/pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0/block/sda\n"
-    "N: sda\n"
-    "E: DEVNAME=/dev/sda\n"
-    "E: SUBSYSTEM=block\n"
-    "E: DEVTYPE=disk\n"
-    "E: MAJOR=8\n"
-    "E: MINOR=0\n"
-    "A: removable=0\\n\n"
-    "\n"
     "P: /devices/virtual/block/loop0\n"
     "N: loop0\n"
     "E: DEVNAME=/dev/loop0\n"
@@ -61,6 +52,7 @@ class LinuxDrivesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(testbed_.AddDevices(testing::kRemovableSdeRecord));
+    ASSERT_TRUE(testbed_.AddDevices(testing::kFixedSdaRecord));
     ASSERT_TRUE(testbed_.AddDevices(kOtherBlockDevices));
 
     SimBoardConfig config;
@@ -304,18 +296,8 @@ TEST_F(LinuxDrivesTest, WithoutAGenericNodeCommandsGoToTheDiskNodeAndThatIsSaidO
   EXPECT_EQ(drives_.Describe('E').node, "/dev/sde");
 }
 
-// The sg driver's node of sde, as sysfs shows it under the disk's SCSI device.
-constexpr char kGenericNodeRecord[] =
-    "P: /devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0/host6/target6:0:0/6:0:0:0/"
-    "scsi_generic/sg2\n"
-    "N: sg2\n"
-    "E: DEVNAME=/dev/sg2\n"
-    "E: SUBSYSTEM=scsi_generic\n"
-    "E: MAJOR=21\n"
-    "E: MINOR=2\n";
-
 TEST_F(LinuxDrivesTest, WithAGenericNodeCommandsGoThereAndNeverToTheDiskNode) {
-  ASSERT_TRUE(testbed_.AddDevices(kGenericNodeRecord));
+  ASSERT_TRUE(testbed_.AddDevices(testing::kGenericNodeSg2Record));
   // The disk's "device" link to its SCSI device, as the kernel makes it.
   const std::string disk_dir = testbed_.RootDir() + testing::kRemovableSdeSysPath;
   ASSERT_EQ(::symlink("../..", (disk_dir + "/device").c_str()), 0);

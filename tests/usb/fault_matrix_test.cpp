@@ -34,18 +34,9 @@
 namespace tarnbell {
 namespace {
 
-// Besides the removable sde of the testbed: a fixed sda, a second removable sdf (the healthy
-// board) and a removable sdg.
+// Besides the removable sde of the testbed and the fixed sda: a second removable sdf (the
+// healthy board) and a removable sdg.
 constexpr char kMoreDisks[] =
-    "P: /devices/pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0/block/sda\n"
-    "N: sda\n"
-    "E: DEVNAME=/dev/sda\n"
-    "E: SUBSYSTEM=block\n"
-    "E: DEVTYPE=disk\n"
-    "E: MAJOR=8\n"
-    "E: MINOR=0\n"
-    "A: removable=0\\n\n"
-    "\n"
     "P: /devices/pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host7/target7:0:0/7:0:0:0/block/sdf\n"
     "N: sdf\n"
     "E: DEVNAME=/dev/sdf\n"
@@ -206,6 +197,7 @@ struct Bench {
 
   ::testing::AssertionResult SetUp() {
     if (auto added = testbed.AddDevices(testing::kRemovableSdeRecord); !added) return added;
+    if (auto added = testbed.AddDevices(testing::kFixedSdaRecord); !added) return added;
     if (auto added = testbed.AddDevices(kMoreDisks); !added) return added;
     faulty.board = Board(clock);
     healthy.board = Board(clock);
