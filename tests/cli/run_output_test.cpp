@@ -13,6 +13,7 @@
 
 #include "cli/verb_options.h"
 #include "common/clock.h"
+#include "fixtures/output_capture.h"
 #include "settings/field_text_escape.h"
 
 namespace tarnbell {
@@ -31,32 +32,15 @@ using nlohmann::json;
 
 class RunOutputTest : public ::testing::Test {
  protected:
-  RunOutputTest() : file_(std::tmpfile()) {}
-  ~RunOutputTest() override { std::fclose(file_); }
+  std::string Text() const { return capture_.Text(); }
+  std::vector<json> Lines() const { return capture_.Lines(); }
 
-  std::string Text() {
-    std::fflush(file_);
-    std::rewind(file_);
-    std::string text;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file_)) > 0) text.append(buffer, n);
-    return text;
-  }
-  std::vector<json> Lines() {
-    std::vector<json> lines;
-    std::istringstream in(Text());
-    std::string line;
-    while (std::getline(in, line)) lines.push_back(json::parse(line));  // throws if invalid
-    return lines;
-  }
-
-  std::FILE* file_;
+  testing::OutputCapture capture_;
   FakeClock clock_;
 };
 
 TEST_F(RunOutputTest, JsonLinesStayValidForBytesThatAreNotUtf8) {
-  RunOutput output(file_, clock_, {.json = true}, [](const std::string&) {
+  RunOutput output(capture_.file(), clock_, {.json = true}, [](const std::string&) {
     return RunOutput::BoardPlace{"/dev/\xff", {}, {}};
   });
   const std::string settings = "dir\xe9/settings.json";
@@ -76,7 +60,7 @@ TEST_F(RunOutputTest, JsonLinesStayValidForBytesThatAreNotUtf8) {
 }
 
 TEST_F(RunOutputTest, ProgressIsThinnedToTenASecondAndEndsAtTheTotal) {
-  RunOutput output(file_, clock_, {.json = true});
+  RunOutput output(capture_.file(), clock_, {.json = true});
   output.OnEvent(SlotState{"E", SlotStatus::kProgressing});
   output.OnEvent(Step{"E", StepKind::kPackage, 0});
   // A chunk every 10 ms for one second, then the last one.
@@ -105,9 +89,8 @@ TEST_F(RunOutputTest, ProgressIsThinnedToTenASecondAndEndsAtTheTotal) {
 TEST_F(RunOutputTest, SpeedAndTimeLeftAreTheProgressModels) {
   for (const bool json_lines : {true, false}) {
     SCOPED_TRACE(json_lines);
-    std::fclose(file_);
-    file_ = std::tmpfile();
-    RunOutput output(file_, clock_, {.json = json_lines, .terminal = !json_lines});
+    capture_.Start();
+    RunOutput output(capture_.file(), clock_, {.json = json_lines, .terminal = !json_lines});
     const auto both = [&](const RunEvent& event) {
       output.progress()->OnEvent(event);  // as the fleet feeds it, ahead of the output
       output.OnEvent(event);
@@ -138,7 +121,7 @@ TEST_F(RunOutputTest, SpeedAndTimeLeftAreTheProgressModels) {
 }
 
 TEST_F(RunOutputTest, HumanTextPrefixesEveryLineAndEndsWithResultsAndSummary) {
-  RunOutput output(file_, clock_, {.tally = true});
+  RunOutput output(capture_.file(), clock_, {.tally = true});
   output.OnEvent(SlotState{"E", SlotStatus::kProgressing});
   output.OnEvent(SlotState{"G", SlotStatus::kProgressing});
   output.OnEvent(Message{"E", "no device to update.\ntry to reset device again.\r\n"});

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +19,7 @@
 #include "common/clock.h"
 #include "common/fixed_text.h"
 #include "fixtures/gated_drives.h"
+#include "fixtures/output_capture.h"
 #include "fixtures/package_builder.h"
 #include "fixtures/sim_plug.h"
 #include "fixtures/temp_dir.h"
@@ -36,35 +37,6 @@ namespace {
 using nlohmann::json;
 
 // A temporary file the verb writes to, read back once it has returned.
-class Capture {
- public:
-  Capture() : file_(std::tmpfile()) {}
-  ~Capture() { std::fclose(file_); }
-  std::FILE* file() const { return file_; }
-  std::string Text() const {
-    std::fflush(file_);
-    std::rewind(file_);
-    std::string text;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file_)) > 0) text.append(buffer, n);
-    return text;
-  }
-  std::vector<json> Events(const std::string& event) const {
-    std::vector<json> found;
-    std::istringstream in(Text());
-    std::string line;
-    while (std::getline(in, line)) {
-      const json parsed = json::parse(line);
-      if (parsed.at("event") == event) found.push_back(parsed);
-    }
-    return found;
-  }
-
- private:
-  std::FILE* file_;
-};
-
 class VerbRunsTest : public ::testing::Test {
  protected:
   VerbRunsTest() {
@@ -99,8 +71,8 @@ class VerbRunsTest : public ::testing::Test {
   testing::TempDir dir_;
   testing::SampleFirmware firmware_;
   std::unique_ptr<SettingsRecord> record_;
-  Capture out_;
-  Capture err_;
+  testing::OutputCapture out_;
+  testing::OutputCapture err_;
 };
 
 TEST_F(VerbRunsTest, OneFailingBoardFailsTheRunWithItsErrorInItsResult) {
@@ -223,7 +195,7 @@ TEST_F(VerbRunsTest, RecordsGoWhereAskedAndOneThatCannotBeWrittenIsSaidOnce) {
     testing::PlugSimBoard(drives, 'G', clock);
     VerbOptions options = Options(Verb::kUpgrade);
     options.records = c.records;
-    Capture err;
+    testing::OutputCapture err;
     Environment environment{drives, clock, "", {}, std::make_shared<LetterClaims>()};
     // A record that cannot be written never fails the run.
     EXPECT_EQ(RunUsbVerb(options, environment, out_.file(), err.file()), 0);
