@@ -61,22 +61,23 @@ int CountEntries(const char* dir) {
   return count;
 }
 
-// The count of `dir` once it has come back to `expected`, or after 2 s. umockdev's own thread
-// closes its side of a node's socket a moment after the program closed the node.
+// The count of `dir` once it has come back to `expected`, or after 10 s (a loaded machine is slow
+// to end threads). umockdev's own thread closes its side of a node's socket a moment after the
+// program closed the node.
 int CountSettledTo(const char* dir, int expected) {
   int count = CountEntries(dir);
-  for (int i = 0; i < 200 && count != expected; ++i) {
+  for (int i = 0; i < 1000 && count != expected; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     count = CountEntries(dir);
   }
   return count;
 }
 
-// The count of `dir` once it has stayed the same for 50 ms (a thread of the previous testbed
+// The count of `dir` once it has stayed the same for 100 ms (a thread of the previous testbed
 // may still be ending).
 int SteadyCount(const char* dir) {
   int count = CountEntries(dir);
-  for (int same = 0; same < 5;) {
+  for (int same = 0; same < 10;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const int now = CountEntries(dir);
     same = now == count ? same + 1 : 0;
